@@ -1,0 +1,46 @@
+#include "tr_diag.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+extern "C" int tr_diag_test_from_c(int value);
+
+namespace {
+
+struct Probe {
+    int report(const char* what) const
+    {
+        TR_ERROR("bad %s: %d", what, 42);
+        return __LINE__ - 1;
+    }
+};
+
+TEST(TrDiag, ErrorLineNamesFileSignatureAndLine)
+{
+    testing::internal::CaptureStderr();
+    const int line = Probe().report("value");
+    const std::string out = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out, "[E] {tr_diag_test.cpp:int {anonymous}::Probe::report(const char*) const}(" +
+                       std::to_string(line) + ") bad value: 42\n");
+}
+
+TEST(TrDiag, WarningFromC)
+{
+    testing::internal::CaptureStderr();
+    const int line = tr_diag_test_from_c(7);
+    const std::string out = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out, "[W] {tr_diag_c.c:tr_diag_test_from_c}(" + std::to_string(line) + ") from C 7\n");
+}
+
+TEST(TrDiag, MessageIsCutAt1023Characters)
+{
+    const std::string longText(3000, 'x');
+    testing::internal::CaptureStderr();
+    TR_WARNING("%s", longText.c_str());
+    const std::string out = testing::internal::GetCapturedStderr();
+    const auto start = out.find(") ") + 2;
+    EXPECT_EQ(out.substr(start), std::string(1023, 'x') + "\n");
+}
+
+} // namespace
