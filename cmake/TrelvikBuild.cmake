@@ -24,11 +24,13 @@ if(TR_BUILD_BENCHMARKS)
   find_package(benchmark REQUIRED)
 endif()
 
-# tr_install_library(<target> HEADERS <files...>)
+# tr_install_library(<target> DESCRIPTION <text> HEADERS <files...>
+#                    [REQUIRES <pkg-config modules>] [REQUIRES_PRIVATE <modules>])
 # Installs a library with its public headers into the export set, and writes a
-# pkg-config file named after the library.
+# pkg-config file named after the library. REQUIRES names what the public
+# headers expose; REQUIRES_PRIVATE what only the library itself links.
 function(tr_install_library target)
-  cmake_parse_arguments(ARG "" "DESCRIPTION" "HEADERS;REQUIRES" ${ARGN})
+  cmake_parse_arguments(ARG "" "DESCRIPTION" "HEADERS;REQUIRES;REQUIRES_PRIVATE" ${ARGN})
   set_target_properties(${target} PROPERTIES
     VERSION ${PROJECT_VERSION}
     SOVERSION ${PROJECT_VERSION_MAJOR}
@@ -49,6 +51,7 @@ function(tr_install_library target)
   set(PC_DESCRIPTION "${ARG_DESCRIPTION}")
   set(PC_LIBRARY ${output_name})
   list(JOIN ARG_REQUIRES " " PC_REQUIRES)
+  list(JOIN ARG_REQUIRES_PRIVATE " " PC_REQUIRES_PRIVATE)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/library.pc.in
                  ${CMAKE_CURRENT_BINARY_DIR}/lib${output_name}.pc @ONLY)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/lib${output_name}.pc
