@@ -12,4 +12,6 @@ set(CMAKE_CXX_FLAGS_INIT "-mfpu=neon")
 
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(ENV{PKG_CONFIG_LIBDIR} "/usr/lib/arm-linux-gnueabihf/pkgconfig:/usr/share/pkgconfig")
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -L /usr/arm-linux-gnueabihf)
+# The multiarch armhf C library (libc6:armhf) under /, not the cross
+# toolchain's copy: threads crash under qemu with the latter.
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -L /)

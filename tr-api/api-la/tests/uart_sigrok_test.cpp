@@ -1,0 +1,68 @@
+// Generated serial captures packed by the rle program, decoded with the bit
+// decoder and, as an independent receiver, with sigrok-cli's UART decoder.
+#include "run_program.h"
+#include "uart_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using la_test::UartCase;
+
+std::vector<uint8_t> sigrokBytes(const std::string& samplesPath, const UartCase& c)
+{
+    const la_test::Capture& capture = c.capture;
+    const std::string input = "binary:numchannels=" + std::to_string(8 * capture.sampleBytes) +
+                              ":samplerate=" + std::to_string(capture.sampleRate);
+    std::string decoder = "uart:rx=" + std::to_string(capture.line) +
+                          ":baudrate=" + std::to_string(capture.baudRate) +
+                          ":data_bits=8:parity=none:stop_bits=1.0:format=hex";
+    if (capture.inverted) {
+        decoder += ":invert_rx=yes";
+    }
+    const la_test::ProgramResult run = la_test::runProgram(
+        {"sigrok-cli", "-I", input, "-i", samplesPath, "-P", decoder, "-A", "uart=rx-data"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    // One line per byte: "uart-1: 4F".
+    std::vector<uint8_t> bytes;
+    std::istringstream lines(run.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const std::string prefix = "uart-1: ";
+        EXPECT_EQ(line.rfind(prefix, 0), 0u) << line;
+        bytes.push_back(static_cast<uint8_t>(std::stoul(line.substr(prefix.size()), nullptr, 16)));
+    }
+    return bytes;
+}
+
+class UartSigrok : public ::testing::TestWithParam<UartCase> {};
+
+TEST_P(UartSigrok, DecoderAndSigrokAgreeOnEveryByte)
+{
+    const UartCase& c = GetParam();
+    la_test::TempDir dir;
+    const std::string samplesPath = dir.path("capture.bin");
+    const std::string rlePath = dir.path("capture.rle");
+    const std::vector<uint8_t> sent = la_test::uartMessage();
+    la_test::writeFile(samplesPath, la_test::makeSamples(c.capture, sent, 2));
+
+    const la_test::ProgramResult packed = la_test::runProgram(
+        {RLE_PROGRAM, c.capture.sampleBytes == 2 ? "s16-r8" : "s8-r8", samplesPath, rlePath});
+    ASSERT_EQ(packed.out, "");
+    const std::vector<uint8_t> rle = la_test::readFile(rlePath);
+
+    const la_test::Decoded ours = la_test::receive(rle, c.receiver());
+    const std::vector<uint8_t> theirs = sigrokBytes(samplesPath, c);
+    EXPECT_EQ(ours.bytes, sent);
+    EXPECT_EQ(ours.framingErrors, 0u);
+    EXPECT_EQ(theirs, ours.bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Captures, UartSigrok, ::testing::ValuesIn(la_test::uartCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
