@@ -1,0 +1,158 @@
+// Broadcast throughput, dispatch of a 100-parameter message and the flush of
+// a 100-parameter cache.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tr_websocket.h"
+#include "websocket_client.h"
+#include "websocket_json.h"
+#include "websocket_server.h"
+
+namespace {
+
+using namespace tr_websocket;
+
+constexpr const char* kLoopback = "127.0.0.1";
+constexpr int kFramesPerBatch = 100;
+
+// Waits (bounded) until the counter reaches the goal.
+template <class Counter>
+bool waitUntil(const Counter& counter, long goal)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (static_cast<long>(counter.load()) < goal) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// One 1 KiB binary frame to every connected client; counted as delivered
+// once each client's message handler has it.
+void BM_Broadcast1KiB(benchmark::State& state)
+{
+    const int clients = static_cast<int>(state.range(0));
+    websocket_server server;
+    std::atomic<long> hellos{0};
+    server.messageSignal.connect([&](const std::string&) { ++hellos; });
+    server.start(0, kLoopback);
+
+    std::atomic<long> delivered{0};
+    std::vector<std::unique_ptr<websocket_client>> peers;
+    for (int i = 0; i < clients; ++i) {
+        auto client = std::make_unique<websocket_client>();
+        std::atomic<bool> open{false};
+        client->openSignal.connect([&open] { open = true; });
+        client->messageSignal.connect([&delivered](const std::string&) { ++delivered; });
+        client->start(kLoopback, server.listeningPort());
+        if (!waitUntil(open, 1)) {
+            state.SkipWithError("a client did not connect");
+            return;
+        }
+        client->send("hi", 2);  // once heard, the server has registered it
+        client->openSignal.disconnectAll();
+        peers.push_back(std::move(client));
+    }
+    if (!waitUntil(hellos, clients)) {
+        state.SkipWithError("clients did not connect");
+        return;
+    }
+
+    const std::string payload(1024, 'x');
+    long goal = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < kFramesPerBatch; ++i) {
+            server.send(payload.data(), payload.size());
+        }
+        goal += static_cast<long>(kFramesPerBatch) * clients;
+        if (!waitUntil(delivered, goal)) {
+            state.SkipWithError("frames were lost");
+            break;
+        }
+    }
+    state.SetItemsProcessed(delivered.load());
+    state.SetLabel("items = frames delivered");
+    peers.clear();
+    server.stop();
+}
+BENCHMARK(BM_Broadcast1KiB)->Arg(1)->Arg(10)->Arg(100)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+std::string hundredParameters()
+{
+    std::string text = "{";
+    for (int i = 0; i < 100; ++i) {
+        if (i) {
+            text += ",";
+        }
+        const std::string name = "\"PTCC_PARAMETER_" + std::to_string(i) + "\":";
+        switch (i % 5) {
+        case 0: text += name + R"({"value":)" + std::to_string(i) + R"(.25,"type":"float"})"; break;
+        case 1: text += name + R"({"value":-)" + std::to_string(i) + R"(,"type":"int"})"; break;
+        case 2: text += name + R"({"value":)" + std::to_string(i) + R"(,"type":"uint"})"; break;
+        case 3: text += name + R"({"value":true,"type":"bool"})"; break;
+        default: text += name + R"({"value":"text )" + std::to_string(i) + R"(","type":"string"})"; break;
+        }
+    }
+    return text + "}";
+}
+
+void BM_Dispatch100Parameters(benchmark::State& state)
+{
+    ValueSignals signals;
+    long count = 0;
+    signals.boolSignal.connect([&](std::string_view, bool) { ++count; });
+    signals.intSignal.connect([&](std::string_view, int) { ++count; });
+    signals.uintSignal.connect([&](std::string_view, unsigned) { ++count; });
+    signals.doubleSignal.connect([&](std::string_view, double) { ++count; });
+    signals.stringSignal.connect([&](std::string_view, std::string_view) { ++count; });
+    const std::string message = hundredParameters();
+    for (auto _ : state) {
+        detail::dispatchMessage(message, signals);
+    }
+    if (count != 100 * static_cast<long>(state.iterations())) {
+        state.SkipWithError("parameters were lost");
+    }
+    state.SetItemsProcessed(count);
+    state.SetLabel("items = parameters");
+}
+BENCHMARK(BM_Dispatch100Parameters);
+
+// sendRequest of 100 parameters (the first with reset) and one sendCache,
+// as the services publish, on a running server with no client.
+void BM_CacheFlush100Parameters(benchmark::State& state)
+{
+    CWEBServer server;
+    server.startServer(0, kLoopback);
+    std::vector<std::string> names;
+    for (int i = 0; i < 100; ++i) {
+        names.push_back("PTCC_PARAMETER_" + std::to_string(i));
+    }
+    int round = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < 100; ++i) {
+            const bool reset = i == 0;
+            switch (i % 5) {
+            case 0: server.sendRequest(names[i], static_cast<float>(round) * 0.1f, reset); break;
+            case 1: server.sendRequest(names[i], -round, reset); break;
+            case 2: server.sendRequest(names[i], static_cast<unsigned>(round), reset); break;
+            case 3: server.sendRequest(names[i], (round & 1) != 0, reset); break;
+            default: server.sendRequest(names[i], std::string_view("a text value"), reset); break;
+            }
+        }
+        benchmark::DoNotOptimize(server.sendCache());
+        ++round;
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetLabel("items = flushes");
+}
+BENCHMARK(BM_CacheFlush100Parameters);
+
+} // namespace
