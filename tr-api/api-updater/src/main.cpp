@@ -1,0 +1,289 @@
+// updater: lists, downloads, validates and installs the board's ecosystems.
+#include "console.h"
+#include "options.h"
+#include "program.h"
+
+#include <tr_updater.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+const char *g_argv0 = "updater";
+std::atomic<bool> g_stopWC{false};
+
+void termSignalHandler(int)
+{
+    tr_UpdaterStopDownloadFile();
+    g_stopWC = true;
+}
+
+// Registered for the duration of one operation, removed before it is destroyed.
+class ScopedCallback {
+public:
+    ScopedCallback() { tr_UpdaterSetCallback(&m_callback); }
+    ~ScopedCallback() { tr_UpdaterRemoveCallback(); }
+
+private:
+    Callback m_callback;
+};
+
+bool toNumber(const std::string &text, unsigned *number)
+{
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 9)
+        return false;
+    *number = static_cast<unsigned>(std::stoul(text));
+    return true;
+}
+
+std::vector<std::string> readLines(const std::string &path)
+{
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+void readCredentials(std::string &user, std::string &password)
+{
+    if (!user.empty() || !password.empty())
+        return;
+    const std::vector<std::string> lines = readLines(TR_UPDATER_CREDENTIALS_FILE);
+    if (lines.size() == 2) {
+        user = lines[0];
+        password = lines[1];
+    }
+}
+
+std::string indexUrl(bool production)
+{
+    return tr_UpdaterGetServerAddress() + (production ? TR_UPDATER_PRODUCTION_PATH : TR_UPDATER_NB_PATH);
+}
+
+void downloadAndWait(const std::string &url, const std::string &user, const std::string &password)
+{
+    ScopedCallback callback;
+    tr_UpdaterDownloadFileAsync(url, user, password);
+    tr_UpdaterWaitDownloadFile();
+}
+
+void md5Mode()
+{
+    for (const std::string &file : g_option.files) {
+        std::string hex;
+        if (tr_UpdaterGetMD5(file, &hex) == 0)
+            std::printf("%s %s\n", file.substr(file.rfind('/') + 1).c_str(), hex.c_str());
+    }
+}
+
+void downloadFromServer(bool production)
+{
+    std::string user = g_option.user, password = g_option.password;
+    if (production)
+        readCredentials(user, password);
+    if (!g_option.serverFile.empty()) {
+        downloadAndWait(indexUrl(production) + g_option.serverFile, production ? user : "",
+                        production ? password : "");
+        return;
+    }
+    ScopedCallback callback;
+    unsigned number = 0;
+    if (!toNumber(g_option.serverNumber, &number) || number == 0) {
+        g_returnValue = -1;
+        return;
+    }
+    const int rc = production ? tr_UpdaterDownloadProductionFileAsync(number, user, password)
+                              : tr_UpdaterDownloadNBFileAsync(number);
+    if (rc == 0) {
+        tr_UpdaterWaitDownloadFile();
+        return;
+    }
+    if (rc == 3 || rc == 9)
+        std::fprintf(stderr, "Error getting file list from server\n");
+    else if (rc == 5)
+        std::fprintf(stderr, "Error. The ecosystem was not found on the server.\n");
+    else
+        std::fprintf(stderr, "Error. Unknown error %d.\n", rc);
+    g_returnValue = -1;
+}
+
+int install()
+{
+    std::string name = g_option.installFile;
+    if (name.empty()) {
+        unsigned wanted = 0, count = 0;
+        if (toNumber(g_option.installNumber, &wanted) && wanted != 0) {
+            tr_UpdaterGetDownloadedCount(&count);
+            for (unsigned i = 0; i < count && name.empty(); ++i) {
+                std::string file, commit;
+                unsigned number = 0;
+                if (tr_UpdaterGetDownloadedFile(i, &file, &number, &commit) == 0 && number == wanted)
+                    name = file;
+            }
+        }
+        if (name.empty()) {
+            std::fprintf(stderr, "Error: No ecosystem found to install.\n");
+            return -1;
+        }
+    }
+    std::ifstream version("/root/.version");
+    if (!version) {
+        std::fprintf(stderr, "Warning. Can't open file to check OS version\n");
+    } else {
+        std::string line;
+        std::getline(version, line);
+        if (!line.empty() && name.find(line) == std::string::npos)
+            std::fprintf(stderr, "Warning. The current OS version does not match the one being installed.\n");
+    }
+    int result = 0;
+    if (std::system("systemctl stop trelvik_e3_controller.service") != 0) {
+        std::fprintf(stderr, "Error stop trelvik_e3_controller.service");
+        result = -1;
+    }
+    if (std::system("systemctl stop trelvik_nginx.service") != 0) {
+        std::fprintf(stderr, "Error stop trelvik_nginx.service");
+        result = -1;
+    }
+    if (result == 0) {
+        ScopedCallback callback;
+        result = tr_UpdaterUpdateBoardEcosystem(name, false);
+    }
+    if (result == 0)
+        std::printf("\nThe board needs to be rebooted!!!!\n");
+    else
+        std::printf("\nFatal error while updating the ecosystem.\n");
+    return result;
+}
+
+void listLocal()
+{
+    std::vector<std::string> files;
+    tr_UpdaterGetDownloadedFilesList(files);
+    for (const std::string &file : files) {
+        bool valid = false;
+        tr_UpdaterIsValidDownloadedFile(file, &valid);
+        struct stat st;
+        const std::string path = std::string(TR_UPDATER_DOWNLOAD_DIR) + "/" + file;
+        const std::string size =
+            ::stat(path.c_str(), &st) == 0 ? formatFileSize(static_cast<double>(st.st_size)) : "N/A";
+        std::printf("%-50s %10s\t%s\n", file.c_str(), size.c_str(), valid ? "[OK]" : "[BROKEN]");
+    }
+}
+
+void listServer(bool production)
+{
+    std::vector<std::string> files;
+    int rc;
+    if (production) {
+        std::string user = g_option.user, password = g_option.password;
+        readCredentials(user, password);
+        rc = tr_UpdaterGetProductionAvailableFilesList(files, user, password);
+    } else {
+        rc = tr_UpdaterGetNBAvailableFilesList(files);
+    }
+    if (rc == 9) {
+        std::fprintf(stderr, "Error getting file list from server\n");
+        g_returnValue = -1;
+        return;
+    }
+    for (const std::string &file : files)
+        std::printf("%s\n", file.c_str());
+}
+
+void last()
+{
+    std::vector<std::string> files;
+    if (tr_UpdaterGetNBAvailableFilesList(files) != 0) {
+        std::fprintf(stderr, "Error getting file list from server\n");
+        g_returnValue = -1;
+        return;
+    }
+    const std::string candidate = files.empty() ? "" : files.back();
+    bool valid = false;
+    tr_UpdaterIsValidDownloadedFile(candidate, &valid);
+    if (!valid) {
+        downloadAndWait(indexUrl(false) + candidate, "", "");
+        tr_UpdaterIsValidDownloadedFile(candidate, &valid);
+    }
+    if (!valid) {
+        std::printf("%-50s \t%s\n", candidate.c_str(), "[BROKEN]");
+        return;
+    }
+    if (g_option.verbose)
+        std::printf("Install %s\n", candidate.c_str());
+    g_option.installFile = candidate;
+    g_returnValue = install();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    g_argv0 = argv[0];
+    if (argc < 2) {
+        usage(g_argv0);
+        return 0;
+    }
+    g_option = parseOptions(argc, argv);
+    if (g_option.unknownOption) {
+        std::fprintf(stderr, "[ERROR] Unknown parameter %c\n", g_option.unknownOption);
+        return 1;
+    }
+    if (g_option.showUsage) {
+        usage(g_argv0);
+        return 255;
+    }
+    if (tr_UpdaterInit() != 0) {
+        std::fprintf(stderr, "[Error] Can't init api\n");
+        return 255;
+    }
+    switch (g_option.mode) {
+    case MODE_MD5:
+        md5Mode();
+        break;
+    case MODE_DOWNLOAD:
+        std::signal(SIGINT, termSignalHandler);
+        std::signal(SIGTERM, termSignalHandler);
+        downloadAndWait(g_option.url, "", "");
+        break;
+    case MODE_DOWNLOAD_NB:
+        downloadFromServer(false);
+        break;
+    case MODE_DOWNLOAD_PROD:
+        downloadFromServer(true);
+        break;
+    case MODE_INSTALL:
+        g_returnValue = install();
+        break;
+    case MODE_LIST:
+        listLocal();
+        break;
+    case MODE_LIST_NB:
+        listServer(false);
+        break;
+    case MODE_LIST_PROD:
+        listServer(true);
+        break;
+    case MODE_LAST:
+        last();
+        break;
+    default:
+        if (g_option.webcontrol) {
+            // The WebSocket control mode is not part of this build yet.
+            std::fprintf(stderr, "[Error] Websocket control mode is not available\n");
+            g_returnValue = -1;
+        } else {
+            usage(g_argv0);
+        }
+        break;
+    }
+    tr_UpdaterRelease();
+    return g_returnValue;
+}
