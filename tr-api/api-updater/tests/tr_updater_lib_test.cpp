@@ -24,13 +24,19 @@ const std::string kProd = "ecosystem-2.07-50-abcdef012_0123456ab.zip";
 const std::string kNewUpdater = "#!/bin/sh\necho new updater\n";
 
 const char *kScript = R"SH(set -e
+# The build tree may lie under a directory the tmpfs mounts hide: keep what
+# the run needs in the work directory, which stays visible.
+mkdir -p "$W/bin"
+cp "$PROBE" "$W/bin/program"
+cp -a "$LIBDIR"/libtr-updater.so* "$W/bin/"
+export LD_LIBRARY_PATH="$W/bin${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
 mount -t tmpfs tmpfs /opt
 mount -t tmpfs tmpfs /home
 mount -t tmpfs tmpfs /tmp
 mkdir -p /opt/trelvik/bin /home/trelvik
 cp -a "$W/seed/install/." /opt/trelvik/
 [ -d "$W/seed/downloads" ] && cp -a "$W/seed/downloads" /home/trelvik/ecosystems
-cp "$PROBE" /opt/trelvik/bin/updater
+cp "$W/bin/program" /opt/trelvik/bin/updater
 # Someone else's link where the staging directory goes.
 if [ -n "$PLANT_LINK" ]; then
   mkdir /tmp/victim; echo keep > /tmp/victim/keep; ln -s /tmp/victim "/tmp/$PLANT_LINK"
@@ -80,7 +86,8 @@ public:
     std::string run(const std::vector<std::string> &ops, const std::vector<std::string> &env = {},
                     const std::string &program = TR_UPDATER_PROBE)
     {
-        std::vector<std::string> argv{"env", "W=" + m_work.path(), "PROBE=" + program};
+        std::vector<std::string> argv{"env", "W=" + m_work.path(), "PROBE=" + program,
+                                      std::string("LIBDIR=") + TR_UPDATER_LIBDIR};
         argv.insert(argv.end(), env.begin(), env.end());
         for (const char *a : {"unshare", "-m", "--", "/bin/sh", "-c", ". \"$W/run.sh\"", "run.sh"})
             argv.push_back(a);
