@@ -1,0 +1,29 @@
+// Writes every buffer pack as one self-contained TDMS segment.
+#pragma once
+
+#include <iosfwd>
+#include <memory>
+
+#include "tr_buffer_pack.h"
+
+namespace tr_formatter_api {
+
+class CTDMSWriter {
+public:
+    explicit CTDMSWriter(unsigned int rate);
+    ~CTDMSWriter();
+    CTDMSWriter(const CTDMSWriter&) = delete;
+    CTDMSWriter& operator=(const CTDMSWriter&) = delete;
+
+    // Appends one segment at the end of the stream: group "Group" with the
+    // properties "osc_rate" and "time", one channel object per present channel.
+    bool writeToStream(SBufferPack* pack, std::iostream* stream);
+    void resetHeaderInit();
+    void notifyStreamClosed(std::iostream* stream);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tr_formatter_api

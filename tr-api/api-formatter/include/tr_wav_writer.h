@@ -1,0 +1,31 @@
+// Writes the signal channels of buffer packs as one RIFF/WAVE file per output.
+#pragma once
+
+#include <iosfwd>
+#include <memory>
+
+#include "tr_buffer_pack.h"
+
+namespace tr_formatter_api {
+
+class CWaveWriter {
+public:
+    explicit CWaveWriter(unsigned int rate);
+    ~CWaveWriter();
+    CWaveWriter(const CWaveWriter&) = delete;
+    CWaveWriter& operator=(const CWaveWriter&) = delete;
+
+    // Byte order of the header fields written from now on; samples stay little-endian.
+    void setEndiannes(tr_endianness_t order);
+    // The stream must be readable, writable and seekable with the header at
+    // position 0: the size fields are brought up to date after every block.
+    bool writeToStream(SBufferPack* pack, std::iostream* stream);
+    void resetHeaderInit();
+    void notifyStreamClosed(std::iostream* stream);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tr_formatter_api
