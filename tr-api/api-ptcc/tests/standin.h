@@ -1,0 +1,20 @@
+// Drives the stand-in bridge module from C++ tests through the interpreter
+// that the library runs.
+#ifndef PTCC_TESTS_STANDIN_H
+#define PTCC_TESTS_STANDIN_H
+
+#include <string>
+
+namespace standin {
+
+// Runs Python statements with the stand-in imported as b; fails the test when
+// they raise.
+void exec(const std::string &code);
+// The repr() of a Python expression evaluated with b imported.
+std::string eval(const std::string &expression);
+// Empties the script and the recorded calls.
+void reset();
+
+}  // namespace standin
+
+#endif
