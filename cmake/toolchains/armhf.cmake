@@ -8,7 +8,9 @@ set(CMAKE_LIBRARY_ARCHITECTURE arm-linux-gnueabihf)
 
 # The board's Cortex-A9 has NEON; Debian's armhf default is VFPv3-D16 only.
 set(CMAKE_C_FLAGS_INIT "-mfpu=neon")
-set(CMAKE_CXX_FLAGS_INIT "-mfpu=neon")
+# GCC notes the ABI change of GCC 7.1 for every std::function argument; nothing
+# here mixes code built before it.
+set(CMAKE_CXX_FLAGS_INIT "-mfpu=neon -Wno-psabi")
 
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(ENV{PKG_CONFIG_LIBDIR} "/usr/lib/arm-linux-gnueabihf/pkgconfig:/usr/share/pkgconfig")

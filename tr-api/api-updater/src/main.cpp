@@ -2,6 +2,7 @@
 #include "console.h"
 #include "options.h"
 #include "program.h"
+#include "webcontrol.h"
 
 #include <tr_updater.h>
 
@@ -16,7 +17,7 @@
 namespace {
 
 const char *g_argv0 = "updater";
-std::atomic<bool> g_stopWC{false};
+const char *const kServerVariable = "TR_UPDATER_SERVER";
 
 void termSignalHandler(int)
 {
@@ -72,6 +73,23 @@ void downloadAndWait(const std::string &url, const std::string &user, const std:
     ScopedCallback callback;
     tr_UpdaterDownloadFileAsync(url, user, password);
     tr_UpdaterWaitDownloadFile();
+}
+
+// An administrator may point the updater at another download server (a
+// mirror, a test server). What gets installed as root comes from there, so it
+// takes an explicit variable and is announced on every run.
+bool useServerFromEnvironment()
+{
+    const char *server = std::getenv(kServerVariable);
+    if (!server || !*server)
+        return true;
+    if (!isValidServerAddress(server)) {
+        std::fprintf(stderr, "[Error] %s is not an http(s) server address\n", kServerVariable);
+        return false;
+    }
+    tr_UpdaterSetServerAddress(server);
+    std::fprintf(stderr, "[Warning] Download server from %s: %s\n", kServerVariable, server);
+    return true;
 }
 
 void md5Mode()
@@ -240,6 +258,8 @@ int main(int argc, char **argv)
         usage(g_argv0);
         return 255;
     }
+    if (!useServerFromEnvironment())
+        return 255;
     if (tr_UpdaterInit() != 0) {
         std::fprintf(stderr, "[Error] Can't init api\n");
         return 255;
@@ -276,9 +296,10 @@ int main(int argc, char **argv)
         break;
     default:
         if (g_option.webcontrol) {
-            // The WebSocket control mode is not part of this build yet.
-            std::fprintf(stderr, "[Error] Websocket control mode is not available\n");
-            g_returnValue = -1;
+            // A service manager's stop ends the service as "stop" does.
+            std::signal(SIGINT, termSignalHandler);
+            std::signal(SIGTERM, termSignalHandler);
+            g_returnValue = runWebControl();
         } else {
             usage(g_argv0);
         }

@@ -35,6 +35,13 @@ bool isValidFileName(const std::string &name)
     return name.size() < 4096 && (std::regex_match(name, plain) || std::regex_match(name, production));
 }
 
+bool isValidServerAddress(const std::string &address)
+{
+    static const std::regex pattern("^https?://[^\\s/?#@]+(/[^\\s?#]*)?$",
+                                    std::regex::ECMAScript | std::regex::icase);
+    return address.size() < 4096 && std::regex_match(address, pattern);
+}
+
 std::vector<std::string> splitText(const std::string &text, char separator)
 {
     std::vector<std::string> parts;

@@ -38,6 +38,9 @@ struct Options {
 
 bool isValidURL(const std::string &url);
 bool isValidFileName(const std::string &name);
+// A download server base address taken from the environment: http(s), no
+// user information (it would be printed), no query or fragment.
+bool isValidServerAddress(const std::string &address);
 std::vector<std::string> splitText(const std::string &text, char separator);
 
 // Parses argv; error lines go to standard error. An unknown option stops the

@@ -223,6 +223,22 @@ bool installUpdater(const std::string &source, const std::string &destination)
     return replace_self(source);
 }
 
+// Files that no archive brings and that must outlive every install: the
+// administrator's credentials file and the running executable.
+void keepLocalFiles(std::vector<std::string> &toDelete)
+{
+    std::error_code selfError;
+    const fs::path self = fs::canonical("/proc/self/exe", selfError);
+    auto keep = [&](const std::string &path) {
+        if (path == TR_UPDATER_CREDENTIALS_FILE)
+            return true;
+        std::error_code ec;
+        const fs::path target = fs::canonical(path, ec);
+        return !selfError && !ec && target == self;
+    };
+    toDelete.erase(std::remove_if(toDelete.begin(), toDelete.end(), keep), toDelete.end());
+}
+
 bool copyEcosystem()
 {
     const unsigned long long total = g_dirs.size() + g_files.size();
@@ -457,6 +473,7 @@ int tr_UpdaterUpdateBoardEcosystem(std::string name, bool stopServices)
     g_files_for_delete.clear();
     listdir(staging, "", 0, g_dirs, g_files);
     listdirForDelete(kInstallDir, "", 0, g_files, g_files_for_delete);
+    keepLocalFiles(g_files_for_delete);
 
     bool copied = copyEcosystem();
     for (const auto &file : g_files) {

@@ -76,6 +76,15 @@ INSTANTIATE_TEST_SUITE_P(
                       ValidCase{"ecosystem-2.07-48-abcdef01.zip", false, false},
                       ValidCase{"48", false, false}));
 
+TEST(UpdaterCli, ServerAddressesFromTheEnvironment)
+{
+    for (const char *good : {"http://127.0.0.1:8080", "https://downloads.example", "HTTPS://host/mirror/"})
+        EXPECT_TRUE(isValidServerAddress(good)) << good;
+    for (const char *bad : {"", "ftp://host", "file:///opt", "https://user:pass@host", "https://host/a b",
+                            "https://host/?q=1", "https://host#x", "https://", "host:8080"})
+        EXPECT_FALSE(isValidServerAddress(bad)) << bad;
+}
+
 TEST(UpdaterCli, ModesAndArguments)
 {
     Options o = parse({"-n", "ecosystem-2.07-48-abcdef012.zip", "-v"});

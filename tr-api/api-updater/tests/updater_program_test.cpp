@@ -1,0 +1,288 @@
+// The updater program as a user and a web front end run it: inside the
+// sandbox of sandbox.h, against nginx on loopback, and in WebSocket mode on
+// its fixed port 9092 with a real WebSocket client (python3-websockets).
+#include "sandbox.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+using namespace tr_test;
+
+namespace {
+
+class UpdaterProgramTest : public ServerTest {
+protected:
+    // The program pointed at the test server.
+    static std::string runIn(Sandbox &sandbox, const std::vector<std::string> &args,
+                             std::vector<std::string> env = {})
+    {
+        env.push_back("TR_UPDATER_SERVER=" + server->url());
+        return sandbox.run(args, env, TR_UPDATER_PROGRAM);
+    }
+    std::string run(const std::vector<std::string> &args, std::vector<std::string> env = {})
+    {
+        return runIn(box, args, std::move(env));
+    }
+    // Runs the program with -w while a WebSocket client works through `steps`
+    // (a JSON list, see ws_tools.py).
+    std::string runWebControl(const std::string &steps, std::vector<std::string> env = {})
+    {
+        writeFile(box.workFile("steps.json"), steps);
+        env.push_back("WS_STEPS=" + box.workFile("steps.json"));
+        const std::string out = run({"-w"}, env);
+        EXPECT_TRUE(has(out, "driver exit=0")) << out;
+        return out;
+    }
+    void seedInstalledTree()
+    {
+        writeFile(box.seedInstall("www/index.html"), "old page");
+        writeFile(box.seedInstall("lib/old.so"), "stale library");
+    }
+    static void seedCredentials(Sandbox &sandbox, const std::string &password)
+    {
+        writeFile(sandbox.seedInstall("prod_cred.txt"), kUser + "\n" + password + "\n");
+    }
+};
+
+std::string message(const std::string &name, const std::string &json, const std::string &type)
+{
+    return R"({"send":{")" + name + R"(":{"value":)" + json + R"(,"type":")" + type + R"("}}})";
+}
+
+// The parameter names received, with each run of progress values (a group of
+// names that repeats) folded into one entry.
+std::vector<std::string> nameOrder(const std::vector<std::string> &received)
+{
+    const std::vector<std::vector<std::string>> groups{
+        {"download_progress_now", "download_progress_total", "download_progress_stop"},
+        {"unzip_progress_current", "unzip_progress_total"},
+        {"install_progress_current", "install_progress_total"}};
+    std::vector<std::string> names, order;
+    for (const auto &line : received)
+        names.push_back(line.substr(0, line.find('=')));
+    for (size_t i = 0; i < names.size();) {
+        std::string entry = names[i];
+        size_t length = 1;
+        for (const auto &group : groups) {
+            if (i + group.size() <= names.size() &&
+                std::equal(group.begin(), group.end(), names.begin() + static_cast<long>(i))) {
+                entry = group[0].substr(0, group[0].rfind('_'));
+                length = group.size();
+            }
+        }
+        if (order.empty() || order.back() != entry || length == 1)
+            order.push_back(entry);
+        i += length;
+    }
+    return order;
+}
+
+// The last value received under `name`.
+std::string last(const std::vector<std::string> &received, const std::string &name)
+{
+    std::string found;
+    for (const auto &line : received)
+        if (line.rfind(name + "=", 0) == 0)
+            found = line.substr(name.size() + 1);
+    return found;
+}
+
+TEST_F(UpdaterProgramTest, DownloadsAndInstallsByUrlAndFileName)
+{
+    seedInstalledTree();
+    const std::string url = server->url() + "/downloads/Veriv/nightly_builds/" + kNB;
+    std::string out = run({"-d", url, "-v"});
+    EXPECT_TRUE(has(out, "File downloaded: " + kNB)) << out;
+    EXPECT_NE(out.find("] 100.0% ("), std::string::npos) << "progress bar: " << out;
+    EXPECT_TRUE(has(out, "probe exit=0")) << out;
+    EXPECT_EQ(section(out, "downloads"), (std::vector<std::string>{"./" + kNB}));
+
+    makeEcosystem(box.seedDownload(kNB), {{"bin/updater", kNewUpdater}, {"www/index.html", "new"}});
+    writeFile(box.seedDownload("notes.txt"), "n");
+    out = run({"-l"});
+    EXPECT_NE(out.find(kNB + std::string(50 - kNB.size(), ' ') + " "), std::string::npos) << out;
+    EXPECT_NE(out.find("\t[OK]\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("notes.txt "), std::string::npos) << out;
+
+    out = run({"-i", "47"});
+    EXPECT_TRUE(has(out, "Error: No ecosystem found to install.")) << out;
+    EXPECT_TRUE(has(out, "probe exit=255")) << out;
+
+    out = run({"-i", kNB});
+    EXPECT_TRUE(has(out, "The board needs to be rebooted!!!!")) << out;
+    EXPECT_TRUE(has(out, "probe exit=0")) << out;
+    EXPECT_EQ(value(out, "now"), md5Hex(kNewUpdater));
+    const std::string old = value(out, "old");
+    for (const auto &sample : box.samples())
+        EXPECT_TRUE(sample == old || sample == md5Hex(kNewUpdater)) << "half-written: " << sample;
+    EXPECT_NE(box.record().find("systemctl stop trelvik_e3_controller.service\n"
+                                "systemctl stop trelvik_nginx.service\n"
+                                "mount -o rw,remount /opt/trelvik\n"),
+              std::string::npos)
+        << box.record();
+}
+
+TEST_F(UpdaterProgramTest, InstallOfAnInvalidArchiveFails)
+{
+    seedInstalledTree();
+    const std::string broken = "ecosystem-2.07-49-abcdef012.zip";
+    writeFile(box.seedDownload(broken), "not a zip archive");
+    const std::string out = run({"-i", broken});
+    EXPECT_TRUE(has(out, "Fatal error while updating the ecosystem.")) << out;
+    EXPECT_TRUE(has(out, "probe exit=6")) << out;
+    EXPECT_EQ(section(out, "install"),
+              (std::vector<std::string>{"./bin", "./lib", "./lib/old.so", "./www", "./www/index.html"}));
+    EXPECT_EQ(box.record().find("mount"), std::string::npos) << box.record();
+}
+
+TEST_F(UpdaterProgramTest, DownloadStoppedBySigint)
+{
+    // A user's Ctrl-C while the (rate-limited) transfer runs.
+    writeFile(server->docroot() + "/slow/ecosystem-2.07-70-abcdef012.zip", std::string(8 << 20, 's'));
+    const std::string url = server->url() + "/slow/ecosystem-2.07-70-abcdef012.zip";
+    const std::string out = run({"-d", url}, {"SIGINT_AFTER=1.5"});
+    EXPECT_TRUE(has(out, "Error download file: ecosystem-2.07-70-abcdef012.zip")) << out;
+    EXPECT_TRUE(has(out, "probe exit=255")) << out;
+    EXPECT_TRUE(section(out, "downloads").empty()) << out;
+}
+
+struct ServerCase {
+    std::vector<std::string> args;
+    std::string credentials;  // password written to prod_cred.txt, "" for no file
+    int status;
+    std::vector<std::string> lines;      // each expected among the output lines
+    std::vector<std::string> downloads;  // the download directory afterwards
+};
+
+TEST_F(UpdaterProgramTest, ServerModes)
+{
+    const std::string right = kUser + ":" + kPassword;
+    const std::vector<ServerCase> cases{
+        {{"-r"}, "", 0, {kNBOld, kNB}, {}},
+        {{"-p", "-a", right}, "", 0, {kProd}, {}},
+        {{"-p"}, kPassword, 0, {kProd}, {}},
+        {{"-p", "-a", kUser + ":wrong"}, kPassword, 255,
+         {"Authorization failed (HTTP 401)", "Error getting file list from server"}, {}},
+        {{"-p"}, "", 255, {"Error getting file list from server"}, {}},
+        {{"-n", "48", "-v"}, "", 0, {"File downloaded: " + kNB}, {"./" + kNB}},
+        {{"-n", kNBOld}, "", 0, {}, {"./" + kNBOld}},
+        {{"-n", "999"}, "", 255, {"Error. The ecosystem was not found on the server."}, {}},
+        {{"-t", "50"}, kPassword, 0, {}, {"./" + kProd}},
+        {{"-t", kProd, "-a", right}, "", 0, {}, {"./" + kProd}},
+        {{"-t", "50"}, "", 255, {"Error getting file list from server"}, {}},
+        {{"-t", kProd}, "wrong", 255, {"Error download file: " + kProd}, {}},
+    };
+    for (const ServerCase &c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
+        Sandbox sandbox;
+        if (!c.credentials.empty())
+            seedCredentials(sandbox, c.credentials);
+        const std::string out = runIn(sandbox, c.args);
+        EXPECT_TRUE(has(out, "probe exit=" + std::to_string(c.status))) << out;
+        EXPECT_TRUE(has(out, "[Warning] Download server from TR_UPDATER_SERVER: " + server->url())) << out;
+        for (const auto &line : c.lines)
+            EXPECT_TRUE(has(out, line)) << line << "\n" << out;
+        EXPECT_EQ(section(out, "downloads"), c.downloads) << out;
+        EXPECT_EQ(out.find(kPassword), std::string::npos) << "credentials never printed";
+    }
+    // The server lists in version order, newest last.
+    const std::string out = run({"-r"});
+    EXPECT_LT(out.find(kNBOld + "\n"), out.find(kNB + "\n")) << out;
+}
+
+TEST_F(UpdaterProgramTest, ServerAddressMustBeExplicitAndSound)
+{
+    std::string out = box.run({"-r"}, {"TR_UPDATER_SERVER=ftp://127.0.0.1/"}, TR_UPDATER_PROGRAM);
+    EXPECT_TRUE(has(out, "[Error] TR_UPDATER_SERVER is not an http(s) server address")) << out;
+    EXPECT_TRUE(has(out, "probe exit=255")) << out;
+    out = box.run({"-r"}, {"TR_UPDATER_SERVER=http://127.0.0.1:" + std::to_string(unusedPort())},
+                  TR_UPDATER_PROGRAM);
+    EXPECT_TRUE(has(out, "Error getting file list from server")) << out;
+    EXPECT_TRUE(has(out, "probe exit=255")) << out;
+}
+
+TEST_F(UpdaterProgramTest, LastDownloadsAndInstallsTheNewestBuild)
+{
+    seedInstalledTree();
+    seedCredentials(box, kPassword);
+    const std::string out = run({"-e", "-v"});
+    EXPECT_TRUE(has(out, "File downloaded: " + kNB)) << out;
+    EXPECT_TRUE(has(out, "Install " + kNB)) << out;
+    EXPECT_TRUE(has(out, "The board needs to be rebooted!!!!")) << out;
+    EXPECT_TRUE(has(out, "probe exit=0")) << out;
+    EXPECT_EQ(value(out, "now"), md5Hex(kNewUpdater));
+    EXPECT_EQ(section(out, "install"),
+              (std::vector<std::string>{"./bin", "./boot.bin", "./lib", "./lib/new.so", "./md5.txt",
+                                        "./prod_cred.txt", "./u-boot.scr", "./uImage", "./www",
+                                        "./www/index.html"}))
+        << out;
+    EXPECT_EQ(section(out, "downloads"), (std::vector<std::string>{"./" + kNB}));
+}
+
+TEST_F(UpdaterProgramTest, WebSocketDownloadInstallThenStop)
+{
+    seedInstalledTree();
+    const std::string url = server->url() + "/downloads/Veriv/nightly_builds/" + kNB;
+    const std::string missing = "ecosystem-2.07-99-abcdef012.zip";
+    const std::string steps =
+        "[" + message("download", "\"" + url + "\"", "string") + R"(,{"wait":"download_done"},)" +
+        message("install", "\"" + kNB + "\"", "string") + R"(,{"wait":"install"},)" +
+        message("install", "\"" + missing + "\"", "string") + R"(,{"wait":"install"},)" +
+        // "stop" as a bool is no stop: the service still answers afterwards.
+        message("stop", "true", "bool") + "," +
+        message("download", "\"" + server->url() + "/none.zip\"", "string") +
+        R"(,{"wait":"download_done"},)" + message("stop", "7", "int") + R"(,{"closed":true}])";
+    const std::string out = runWebControl(steps);
+    EXPECT_TRUE(has(out, "probe exit=0")) << out;
+
+    const std::vector<std::string> received = section(out, "ws");
+    EXPECT_EQ(nameOrder(received),
+              (std::vector<std::string>{"download", "download_progress", "download_done", "unzip_progress",
+                                        "install_progress", "install_done", "install", "install", "download",
+                                        "download_done"}))
+        << out;
+    const std::string size = std::to_string(fs::file_size(nbPath() + kNB));
+    const std::vector<std::string> expected{
+        "download=0", "download_progress_now=" + size, "download_progress_total=" + size,
+        "download_progress_stop=false", "download_done=true", "install_done=true", "install=0",
+        "install=6", "download_done=false"};
+    for (const auto &line : expected)
+        EXPECT_TRUE(has(out, line)) << line << "\n" << out;
+    EXPECT_EQ(last(received, "unzip_progress_current"), last(received, "unzip_progress_total"));
+    // bin/updater is replaced on its own, outside the counted copy.
+    EXPECT_EQ(std::stoi(last(received, "install_progress_current")) + 1,
+              std::stoi(last(received, "install_progress_total")))
+        << out;
+
+    EXPECT_EQ(value(out, "now"), md5Hex(kNewUpdater));
+    EXPECT_TRUE(has(out, "./lib/new.so")) << out;
+    EXPECT_FALSE(has(out, "./lib/old.so")) << out;
+    EXPECT_EQ(section(out, "downloads"), (std::vector<std::string>{"./" + kNB}));
+    EXPECT_EQ(box.record(), "mount -o rw,remount /opt/trelvik\nsystemctl daemon-reload\n"
+                            "systemctl stop trelvik_e3_controller.service\n"
+                            "systemctl stop trelvik_nginx.service\n");
+}
+
+TEST_F(UpdaterProgramTest, WebSocketRebootDuringADownload)
+{
+    writeFile(server->docroot() + "/slow/ecosystem-2.07-71-abcdef012.zip", std::string(8 << 20, 's'));
+    const std::string url = server->url() + "/slow/ecosystem-2.07-71-abcdef012.zip";
+    const std::string steps = "[" + message("download", "\"" + url + "\"", "string") +
+                              R"(,{"wait":"download_progress_now"},)" + message("reboot", "0", "int") +
+                              R"(,{"closed":true}])";
+    const std::string out = runWebControl(steps, {"SYSLOG=1"});
+    EXPECT_TRUE(has(out, "probe exit=0")) << out;
+    EXPECT_TRUE(has(out, "download=0")) << out;
+    // The partial file goes with the stopped transfer.
+    EXPECT_TRUE(section(out, "downloads").empty()) << out;
+    EXPECT_EQ(box.record(), "systemd-run --on-active=5s --unit=shutdown5s systemctl reboot\n");
+    const std::vector<std::string> log = section(out, "syslog");
+    ASSERT_EQ(log.size(), 1u) << out;
+    EXPECT_EQ(log[0].rfind("<13>", 0), 0u) << log[0];
+    EXPECT_NE(log[0].find(" updater["), std::string::npos) << log[0];
+    EXPECT_NE(log[0].find("]: Start reboot"), std::string::npos) << log[0];
+}
+
+} // namespace

@@ -1,0 +1,91 @@
+#!/usr/bin/python3
+"""Helpers the updater's sandbox runs beside the program.
+
+    ws_tools.py drive URL STEPS OUT   runs the steps of the JSON file STEPS
+                                      against the WebSocket service at URL and
+                                      writes every parameter received to OUT,
+                                      one "name=value" line each (value as JSON)
+    ws_tools.py syslog PATH OUT       a system-log socket at PATH; every
+                                      datagram becomes a line of OUT
+
+Steps: {"send": MESSAGE}  MESSAGE as a text frame
+       {"wait": NAME}     read until a message carries NAME
+       {"closed": true}   read until the service closes the connection
+"""
+import asyncio
+import json
+import socket
+import sys
+import time
+
+import websockets
+
+CONNECT_LIMIT = 30
+STEP_LIMIT = 60
+LIFETIME = 140
+
+
+async def connect(url):
+    deadline = time.monotonic() + CONNECT_LIMIT
+    while True:
+        try:
+            return await websockets.connect(url, open_timeout=5)
+        except (OSError, asyncio.TimeoutError, websockets.WebSocketException):
+            if time.monotonic() > deadline:
+                raise
+            await asyncio.sleep(0.1)
+
+
+async def drive(url, steps, out):
+    ws = await connect(url)
+
+    async def receive():
+        message = await asyncio.wait_for(ws.recv(), STEP_LIMIT)
+        names = []
+        for name, param in json.loads(message).items():
+            out.write("%s=%s\n" % (name, json.dumps(param.get("value"))))
+            names.append(name)
+        out.flush()
+        return names
+
+    for step in steps:
+        if "send" in step:
+            await ws.send(json.dumps(step["send"]))
+        elif "wait" in step:
+            while step["wait"] not in await receive():
+                pass
+        elif "closed" in step:
+            try:
+                while True:
+                    await receive()
+            except websockets.ConnectionClosed:
+                pass
+    await ws.close()
+
+
+def syslog(path, out):
+    sink = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+    sink.bind(path)
+    sink.settimeout(1)
+    deadline = time.monotonic() + LIFETIME
+    while time.monotonic() < deadline:
+        try:
+            data = sink.recv(65536)
+        except socket.timeout:
+            continue
+        out.write(data.decode(errors="replace").rstrip("\0\n") + "\n")
+        out.flush()
+
+
+def main():
+    with open(sys.argv[-1], "a") as out:
+        if sys.argv[1] == "drive":
+            with open(sys.argv[3]) as f:
+                steps = json.load(f)
+            asyncio.run(asyncio.wait_for(drive(sys.argv[2], steps, out), LIFETIME))
+        else:
+            syslog(sys.argv[2], out)
+
+
+if __name__ == "__main__":
+    main()
