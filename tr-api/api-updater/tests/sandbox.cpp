@@ -23,6 +23,8 @@ const char *kScript = R"SH(set -e
 mkdir -p "$W/bin"
 cp "$PROBE" "$W/bin/program"
 cp -a "$LIBDIR"/libtr-updater.so* "$W/bin/"
+cp "$WS_TOOLS" "$W/bin/ws_tools.py"
+WS_TOOLS="$W/bin/ws_tools.py"
 export LD_LIBRARY_PATH="$W/bin${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
 mount -t tmpfs tmpfs /opt
 mount -t tmpfs tmpfs /home
