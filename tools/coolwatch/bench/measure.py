@@ -1,0 +1,186 @@
+#!/usr/bin/python3
+"""Figures of the cooler service, against the cooler simulator:
+
+1. write latency: from a front end's PTCC_SET_SETPOINT leaving the client to
+   the command reaching the (simulated) device, for the fast throttle of the
+   tests and for the device package's default throttle;
+2. idle CPU use of the service (no front end, default settings).
+
+    measure.py [--coolwatch PATH] [--writes N] [--idle-seconds S]
+
+Defaults to the release build in build/release (or build/cw-release).
+"""
+
+import argparse
+import asyncio
+import json
+import os
+import random
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+import websockets
+
+ROOT = os.path.realpath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
+SIM_DIR = os.path.join(ROOT, "tr-api", "api-ptcc", "sim")
+
+
+def default_coolwatch():
+    for build in ("release", "cw-release"):
+        path = os.path.join(ROOT, "build", build, "tools", "coolwatch", "coolwatch")
+        if os.access(path, os.X_OK):
+            return path
+    return None
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Bench:
+    """A simulator logging its traffic, and the service against it."""
+
+    def __init__(self, coolwatch, directory, service_options):
+        self.link = os.path.join(directory, "ttySIM0")
+        self.sim = subprocess.Popen(
+            ["/usr/bin/python3", os.path.join(SIM_DIR, "bin", "ptcc-sim"), "--link", self.link,
+             "--control", os.path.join(directory, "ctl"), "-v"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        self.commands = []  # (arrival time, verb)
+        self.lock = threading.Lock()
+        threading.Thread(target=self._read_log, daemon=True).start()
+        deadline = time.monotonic() + 15
+        while not os.path.islink(self.link):
+            if time.monotonic() > deadline:
+                raise RuntimeError("the simulator did not start")
+            time.sleep(0.02)
+        self.port = free_port()
+        env = dict(os.environ, PYTHONPATH=os.path.join(SIM_DIR, "python"))
+        self.service = subprocess.Popen(
+            [coolwatch, "-d", self.link, "--service=%d" % self.port, *service_options],
+            env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def _read_log(self):
+        for line in self.sim.stderr:
+            now = time.monotonic()
+            # "ptcc-sim: VERB -> b'...'" once the command is handled.
+            parts = line.split()
+            if len(parts) >= 3 and parts[2] == "->":
+                with self.lock:
+                    self.commands.append((now, parts[1]))
+
+    def first_after(self, verb, since):
+        with self.lock:
+            for when, v in self.commands:
+                if v == verb and when >= since:
+                    return when
+        return None
+
+    def stop(self):
+        for proc in (self.service, self.sim):
+            proc.terminate()
+            try:
+                proc.wait(20)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+
+
+async def write_latencies(bench, count, spacing):
+    deadline = time.monotonic() + 20
+    while True:
+        try:
+            ws = await websockets.connect("ws://127.0.0.1:%d" % bench.port)
+            break
+        except OSError:
+            if time.monotonic() > deadline:
+                raise
+            await asyncio.sleep(0.05)
+    async def drain():
+        # Unread messages would stop the client reading, pongs included.
+        try:
+            async for _ in ws:
+                pass
+        except websockets.ConnectionClosed:
+            pass
+
+    reader = asyncio.create_task(drain())
+    # Let the first publication and the poller settle.
+    await asyncio.sleep(10)
+    latencies = []
+    for i in range(count):
+        # Random phase against the service loop and the poller; far enough
+        # apart for the device to be idle again (each write costs a SET and
+        # the parameter read that republishes it).
+        await asyncio.sleep(random.uniform(*spacing))
+        sent = time.monotonic()
+        await ws.send(json.dumps({"PTCC_SET_SETPOINT": {"value": 225 + i % 10,
+                                                        "type": "float"}}))
+        arrived = None
+        while arrived is None and time.monotonic() - sent < 10:
+            await asyncio.sleep(0.002)
+            arrived = bench.first_after("SET", sent)
+        if arrived is not None:
+            latencies.append((arrived - sent) * 1000)
+    await ws.close()
+    await reader
+    return latencies
+
+
+def cpu_seconds(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def summary(values):
+    values = sorted(values)
+    return "n=%d median %.1f ms, p90 %.1f ms, max %.1f ms, min %.1f ms" % (
+        len(values), statistics.median(values), values[int(0.9 * (len(values) - 1))],
+        values[-1], values[0])
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--coolwatch", default=default_coolwatch())
+    ap.add_argument("--writes", type=int, default=20)
+    ap.add_argument("--idle-seconds", type=float, default=30)
+    args = ap.parse_args()
+    if not args.coolwatch:
+        sys.exit("no coolwatch build found; pass --coolwatch")
+
+    for label, options, spacing in (
+            ("throttle 1 ms (-T 1)", ["-T", "1", "-O", "1000"], (0.8, 1.6)),
+            ("default throttle 550 ms", [], (3.0, 4.5)),
+            ("default throttle 550 ms, --period=2200", ["--period=2200"], (3.0, 4.5))):
+        with tempfile.TemporaryDirectory(prefix="cw-bench-") as tmp:
+            bench = Bench(args.coolwatch, tmp, options)
+            try:
+                latencies = asyncio.run(write_latencies(bench, args.writes, spacing))
+            finally:
+                bench.stop()
+        print("write to device, %s: %s" % (label, summary(latencies)), flush=True)
+
+    with tempfile.TemporaryDirectory(prefix="cw-bench-") as tmp:
+        bench = Bench(args.coolwatch, tmp, [])
+        try:
+            time.sleep(12)  # first publication done, poller running
+            start_cpu, start = cpu_seconds(bench.service.pid), time.monotonic()
+            time.sleep(args.idle_seconds)
+            used = cpu_seconds(bench.service.pid) - start_cpu
+            elapsed = time.monotonic() - start
+        finally:
+            bench.stop()
+    print("idle service (LabM module, period 1100 ms, no front end): %.2f %% of one core "
+          "(%.2f s CPU in %.0f s)" % (100 * used / elapsed, used, elapsed))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,661 @@
+#include "service.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cfloat>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <time.h>
+#include <utility>
+#include <vector>
+
+#include "names.h"
+#include "publisher.h"
+#include "tr_ptcc.h"
+#include "tr_websocket.h"
+
+namespace coolwatch {
+
+namespace {
+
+std::atomic<bool> g_stop{false};
+
+// One device command per throttle interval.
+constexpr uint32_t kCommandMs = TR_PTCC_THROTTLE_MS;
+constexpr int64_t kReconnectIntervalNs = 5'000'000'000;
+constexpr int64_t kNoSampleWarningMs = 5000;
+constexpr int64_t kMinStaleMs = 3000;
+
+int64_t nowNs()
+{
+    using namespace std::chrono;
+    return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+int64_t nowMs()
+{
+    return nowNs() / 1'000'000;
+}
+
+void sleepMs(long ms)
+{
+    struct timespec left = {0, ms * 1'000'000L};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
+
+// A double from a front end as the float the device functions take.
+float narrow(double value)
+{
+    if (std::isfinite(value) && std::fabs(value) > FLT_MAX) {
+        return value > 0 ? INFINITY : -INFINITY;
+    }
+    return static_cast<float>(value);
+}
+
+// The supply travels as one command: a rail or the mode is changed by
+// rewriting the other two as the Set register holds them.
+tr_ptcc_error setSupply(const int *mode, const float *plus, const float *minus)
+{
+    tr_ptcc_params_t p{};
+    const tr_ptcc_error code = tr_PtccGetParams(TR_PTCC_REG_USER_SET, &p);
+    if (code != TR_PTCC_OK) {
+        return code;
+    }
+    return tr_PtccSetSupply(enumValue<tr_ptcc_ctrl_t>(mode ? *mode : rawValue(p.supply_ctrl)),
+                            plus ? *plus : p.u_sup_plus, minus ? *minus : p.u_sup_minus);
+}
+
+// Device writes a front end may ask for.
+struct NumberWrite {
+    const char *name;
+    const char *label;
+    tr_ptcc_error (*write)(float);
+    bool labm;
+};
+
+const NumberWrite kNumberWrites[] = {
+    {"PTCC_SET_SETPOINT", "Setpoint", tr_PtccSetSetpoint, false},
+    {"PTCC_SET_I_TEC_MAX", "Current limit", tr_PtccSetMaxCurrent, false},
+    {"PTCC_SET_SUP_U_P", "Supply", [](float v) { return setSupply(nullptr, &v, nullptr); }, false},
+    {"PTCC_SET_SUP_U_N", "Supply", [](float v) { return setSupply(nullptr, nullptr, &v); }, false},
+    {"PTCC_SET_LABM_BIAS_U", "Detector bias", tr_PtccSetLabMDetectorBiasVoltage, true},
+    {"PTCC_SET_LABM_BIAS_I", "Bias current compensation", tr_PtccSetLabMDetectorBiasCurrent, true},
+    {"PTCC_SET_LABM_OFFSET", "Offset", tr_PtccSetLabMOffset, true},
+    {"PTCC_SET_LABM_GAIN", "Gain", tr_PtccSetLabMGain, true},
+};
+
+struct IntegerWrite {
+    const char *name;
+    const char *label;
+    tr_ptcc_error (*write)(long long);
+    bool labm;
+};
+
+// Values that do not fit the device's field are passed on cut to it; the
+// device refuses them as out of range.
+const IntegerWrite kIntegerWrites[] = {
+    {"PTCC_SET_SUP_CTRL", "Supply",
+     [](long long v) {
+         const int mode = static_cast<int>(v);
+         return setSupply(&mode, nullptr, nullptr);
+     },
+     false},
+    {"PTCC_SET_COOLER", "Cooler",
+     [](long long v) { return tr_PtccSetCooler(enumValue<tr_ptcc_ctrl_t>(static_cast<int>(v))); },
+     false},
+    {"PTCC_SET_FAN", "Fan",
+     [](long long v) { return tr_PtccSetFan(enumValue<tr_ptcc_ctrl_t>(static_cast<int>(v))); },
+     false},
+    {"PTCC_SET_PWM", "PWM", [](long long v) { return tr_PtccSetPwm(static_cast<uint32_t>(v)); },
+     false},
+    {"PTCC_SET_LABM_TRANS", "Transimpedance",
+     [](long long v) {
+         return tr_PtccSetLabMTransimpedance(enumValue<tr_ptcc_trans_t>(static_cast<int>(v)));
+     },
+     true},
+    {"PTCC_SET_LABM_COUPLING", "Coupling",
+     [](long long v) {
+         return tr_PtccSetLabMCoupling(enumValue<tr_ptcc_coupling_t>(static_cast<int>(v)));
+     },
+     true},
+    {"PTCC_SET_LABM_BW", "Bandwidth",
+     [](long long v) {
+         return tr_PtccSetLabMBandwidth(enumValue<tr_ptcc_bw_t>(static_cast<int>(v)));
+     },
+     true},
+    {"PTCC_SET_LABM_VARACTOR", "Varactor",
+     [](long long v) { return tr_PtccSetLabMVaractor(static_cast<uint32_t>(v)); }, true},
+    {"PTCC_SET_LABM_GAIN_CODE", "Gain code",
+     [](long long v) { return tr_PtccSetLabMGainCode(static_cast<uint32_t>(v)); }, true},
+};
+
+template <class Write, size_t N>
+const Write *lookup(const Write (&table)[N], std::string_view name)
+{
+    for (const Write &entry : table) {
+        if (name == entry.name) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
+class Service {
+public:
+    Service(uint32_t period, const char *device, uint32_t baud);
+    ~Service();
+    Service(const Service &) = delete;
+    Service &operator=(const Service &) = delete;
+
+    // False when the server could not listen.
+    bool start(uint16_t port);
+    void run();
+
+private:
+    using Action = std::function<void()>;
+
+    void queue(const std::string &name, Action fn);
+    void handleDouble(std::string_view name, float value);
+    void handleInt(std::string_view name, long long value);
+    void handleBool(std::string_view name, bool value);
+
+    void publishMonitor(bool fresh);
+    void publishLabMMonitor(bool fresh);
+    void publishParams();
+    void publishLabMParams();
+    void publishEverything();
+    void reconnect();
+    void report(const char *label, tr_ptcc_error code);
+    void afterLabMWrite(const char *label, tr_ptcc_error code);
+    void logFailure(const char *what, tr_ptcc_error code);
+
+    void drain();
+    void tick();
+
+    uint32_t m_period;
+    std::string m_device;
+    uint32_t m_baud;
+    std::shared_ptr<tr_websocket::CWEBServer> m_server;
+    std::unique_ptr<Publisher> m_publisher;
+    std::mutex m_queueMutex;
+    std::deque<std::pair<std::string, Action>> m_queue;
+    bool m_paramsDirty = false;
+    bool m_labmParamsDirty = false;
+    bool m_labmPresent = false;
+    bool m_connected = false;
+    int64_t m_lastSampleTimestamp = 0;
+    int64_t m_lastSampleAt = 0;
+    int64_t m_start = 0;
+    int64_t m_lastNoSampleWarning = 0;
+    int64_t m_lastReconnectAttempt = 0;
+};
+
+Service::Service(uint32_t period, const char *device, uint32_t baud)
+    : m_period(period < kCommandMs ? kCommandMs : period),
+      m_device(device ? device : ""),
+      m_baud(baud),
+      m_start(nowMs())
+{
+    bool connected = false;
+    tr_PtccIsConnected(&connected);
+    m_connected = connected;
+    // An open device gets the stale limit to deliver its first sample
+    // before it counts as lost; a closed one is reconnected at once.
+    m_lastSampleAt = m_connected ? m_start : 0;
+
+    m_server = std::make_shared<tr_websocket::CWEBServer>();
+    m_publisher = std::make_unique<Publisher>(m_server);
+    m_server->doubleSignal.connect(
+        [this](std::string_view name, double value) { handleDouble(name, narrow(value)); });
+    m_server->intSignal.connect([this](std::string_view name, int value) {
+        handleInt(name, value);
+        handleDouble(name, static_cast<float>(value));
+    });
+    m_server->uintSignal.connect([this](std::string_view name, unsigned value) {
+        handleInt(name, value);
+        handleDouble(name, static_cast<float>(value));
+    });
+    m_server->boolSignal.connect(
+        [this](std::string_view name, bool value) { handleBool(name, value); });
+}
+
+Service::~Service()
+{
+    // The handlers use this object: the network thread ends first.
+    m_server->stopServer();
+}
+
+bool Service::start(uint16_t port)
+{
+    m_server->startServer(port);
+    if (!m_server->isRun()) {
+        std::fprintf(stderr, "[Error] Can't serve on port %u\n", static_cast<unsigned>(port));
+        return false;
+    }
+    publishEverything();
+    m_publisher->flush();
+
+    const uint32_t commands = m_labmPresent ? 2 : 1;
+    const uint32_t minimum = commands * kCommandMs;
+    if (m_period < minimum) {
+        std::fprintf(stderr,
+                     "[Warning] poll period raised from %u to %u ms: %u command(s) per period at "
+                     "%u ms each\n",
+                     m_period, minimum, commands, kCommandMs);
+        std::fflush(stderr);
+        m_period = minimum;
+        m_publisher->send("PTCC_PERIOD", m_period);
+        m_publisher->flush();
+    }
+    const tr_ptcc_error code = tr_PtccStartMonitoring(m_period);
+    if (code != TR_PTCC_OK) {
+        logFailure("Starting the monitor poller", code);
+    }
+    return true;
+}
+
+void Service::run()
+{
+    int64_t last_tick = nowNs();
+    const int64_t period_ns = static_cast<int64_t>(m_period) * 1'000'000;
+    while (!g_stop.load()) {
+        drain();
+        const int64_t now = nowNs();
+        if (now - last_tick >= period_ns) {
+            tick();
+            last_tick = now;
+        }
+        sleepMs(10);
+    }
+    tr_PtccStopMonitoring();
+}
+
+void Service::drain()
+{
+    for (;;) {
+        Action action;
+        {
+            std::lock_guard<std::mutex> lock(m_queueMutex);
+            if (m_queue.empty()) {
+                return;
+            }
+            action = std::move(m_queue.front().second);
+            m_queue.pop_front();
+        }
+        action();
+        m_publisher->flush();
+    }
+}
+
+void Service::tick()
+{
+    tr_ptcc_monitor_t m{};
+    tr_PtccGetMonitor(&m);
+    const int64_t t = nowMs();
+    if (m.valid && m.timestamp != m_lastSampleTimestamp) {
+        m_lastSampleTimestamp = m.timestamp;
+        m_lastSampleAt = t;
+    }
+    const int64_t stale = std::max<int64_t>(4 * static_cast<int64_t>(m_period), kMinStaleMs);
+    const bool verdict = t - m_lastSampleAt < stale;
+    if (verdict != m_connected) {
+        m_connected = verdict;
+        m_publisher->send("PTCC_CONNECTED", m_connected);
+    }
+    if (m_connected) {
+        publishMonitor(false);
+        publishLabMMonitor(false);
+        if (m_paramsDirty) {
+            m_paramsDirty = false;
+            publishParams();
+        }
+        if (m_labmParamsDirty) {
+            m_labmParamsDirty = false;
+            publishLabMParams();
+        }
+    } else {
+        reconnect();
+    }
+    m_publisher->send("PTCC_UPTIME", static_cast<unsigned>((nowMs() - m_start) / 1000));
+    m_publisher->flush();
+}
+
+void Service::queue(const std::string &name, Action fn)
+{
+    std::lock_guard<std::mutex> lock(m_queueMutex);
+    for (auto &entry : m_queue) {
+        if (entry.first == name) {
+            entry.second = std::move(fn); // keeps its place
+            return;
+        }
+    }
+    m_queue.emplace_back(name, std::move(fn));
+}
+
+void Service::handleDouble(std::string_view name, float value)
+{
+    if (const NumberWrite *w = lookup(kNumberWrites, name)) {
+        queue(w->name, [this, w, value] {
+            const tr_ptcc_error code = w->write(value);
+            if (w->labm) {
+                afterLabMWrite(w->label, code);
+            } else {
+                report(w->label, code);
+                m_paramsDirty = true;
+            }
+        });
+    }
+}
+
+void Service::handleInt(std::string_view name, long long value)
+{
+    if (const IntegerWrite *w = lookup(kIntegerWrites, name)) {
+        queue(w->name, [this, w, value] {
+            const tr_ptcc_error code = w->write(value);
+            if (w->labm) {
+                afterLabMWrite(w->label, code);
+            } else {
+                report(w->label, code);
+                m_paramsDirty = true;
+            }
+        });
+    } else if (name == "PTCC_PING") {
+        m_publisher->sendAlways("PTCC_PONG", std::to_string(value));
+        m_publisher->flush();
+    } else if (name == "PTCC_RECONNECT") {
+        queue("PTCC_RECONNECT", [this] {
+            m_lastReconnectAttempt = 0;
+            reconnect();
+        });
+    } else {
+        handleBool(name, true); // the commands that take any integer
+    }
+}
+
+void Service::handleBool(std::string_view name, bool value)
+{
+    if (!value) {
+        return;
+    }
+    if (name == "PTCC_REFRESH") {
+        m_publisher->resendAll();
+    } else if (name == "PTCC_RELOAD") {
+        queue("PTCC_RELOAD", [this] { publishEverything(); });
+    } else if (name == "PTCC_STOP") {
+        g_stop.store(true);
+    }
+}
+
+void Service::logFailure(const char *what, tr_ptcc_error code)
+{
+    std::fprintf(stderr, "[Warning] %s failed: %s (%s)\n", what, tr_PtccGetErrorText(code),
+                 tr_PtccGetLastPythonError());
+    std::fflush(stderr);
+}
+
+void Service::report(const char *label, tr_ptcc_error code)
+{
+    m_publisher->send("PTCC_LAST_ERROR_CODE", static_cast<int>(code));
+    if (code == TR_PTCC_OK) {
+        m_publisher->send("PTCC_LAST_ERROR", "");
+        return;
+    }
+    std::string text = std::string(label) + ": " + tr_PtccGetErrorText(code);
+    const std::string python = tr_PtccGetLastPythonError();
+    if (!python.empty()) {
+        text += " (" + python + ")";
+    }
+    m_publisher->sendAlways("PTCC_LAST_ERROR", text);
+}
+
+void Service::afterLabMWrite(const char *label, tr_ptcc_error code)
+{
+    report(label, code);
+    m_labmParamsDirty = true;
+}
+
+void Service::publishMonitor(bool fresh)
+{
+    tr_ptcc_monitor_t m{};
+    const tr_ptcc_error code = fresh ? tr_PtccReadMonitor(&m) : tr_PtccGetMonitor(&m);
+    if (code != TR_PTCC_OK) {
+        logFailure("Reading the cached monitor", code);
+    }
+    if (!m.valid) {
+        const int64_t now = nowMs();
+        if (now - m_lastNoSampleWarning > kNoSampleWarningMs) {
+            std::fputs("[Warning] no monitor sample yet\n", stderr);
+            std::fflush(stderr);
+            m_lastNoSampleWarning = now;
+        }
+        return;
+    }
+    m_lastSampleTimestamp = m.timestamp;
+    Publisher &p = *m_publisher;
+    p.send("PTCC_T_DET", m.t_det);
+    p.send("PTCC_T_INT", m.t_int);
+    p.send("PTCC_I_TEC", m.i_tec);
+    p.send("PTCC_U_TEC", m.u_tec);
+    p.send("PTCC_I_SUP_P", m.i_sup_plus);
+    p.send("PTCC_I_SUP_N", m.i_sup_minus);
+    p.send("PTCC_U_SUP_P", m.u_sup_plus);
+    p.send("PTCC_U_SUP_N", m.u_sup_minus);
+    p.send("PTCC_I_FAN", m.i_fan);
+    p.send("PTCC_TH_RES", m.th_resistance);
+    p.send("PTCC_PWM", static_cast<unsigned>(m.pwm));
+    p.send("PTCC_SUPPLY_ON", m.supply_on);
+    p.send("PTCC_FAN_ON", m.fan_on);
+    p.send("PTCC_STATUS", static_cast<int>(m.status));
+    p.send("PTCC_STATUS_TEXT", tr_PtccGetStatusText(m.status));
+    bool is_error = false;
+    tr_PtccIsErrorStatus(m.status, &is_error);
+    p.send("PTCC_STATUS_IS_ERROR", is_error);
+}
+
+void Service::publishLabMMonitor(bool fresh)
+{
+    if (!m_labmPresent) {
+        return;
+    }
+    tr_ptcc_labm_monitor_t m{};
+    const tr_ptcc_error code = fresh ? tr_PtccReadLabMMonitor(&m) : tr_PtccGetLabMMonitor(&m);
+    if (code != TR_PTCC_OK) {
+        logFailure("Reading the cached detection module monitor", code);
+    }
+    if (!m.valid) {
+        return;
+    }
+    Publisher &p = *m_publisher;
+    p.send("PTCC_LABM_U_SUP_P", m.u_sup_plus);
+    p.send("PTCC_LABM_U_SUP_N", m.u_sup_minus);
+    p.send("PTCC_LABM_U_FAN", m.u_fan);
+    p.send("PTCC_LABM_I_TEC_P", m.i_tec_plus);
+    p.send("PTCC_LABM_I_TEC_N", m.i_tec_minus);
+    p.send("PTCC_LABM_TH1", m.u_th1);
+    p.send("PTCC_LABM_TH2", m.u_th2);
+    p.send("PTCC_LABM_U_DET", m.u_det);
+    p.send("PTCC_LABM_U_1ST", m.u_1st);
+    p.send("PTCC_LABM_U_OUT", m.u_out);
+    p.send("PTCC_LABM_TEMP", m.temperature);
+}
+
+void Service::publishParams()
+{
+    tr_ptcc_params_t r{};
+    const tr_ptcc_error code = tr_PtccGetParams(TR_PTCC_REG_USER_SET, &r);
+    if (code != TR_PTCC_OK) {
+        logFailure("Reading the parameters", code);
+        return;
+    }
+    Publisher &p = *m_publisher;
+    p.send("PTCC_SETPOINT", r.setpoint);
+    p.send("PTCC_I_TEC_MAX", r.i_tec_max);
+    p.send("PTCC_SUP_U_P", r.u_sup_plus);
+    p.send("PTCC_SUP_U_N", r.u_sup_minus);
+    p.send("PTCC_PWM_SET", static_cast<unsigned>(r.pwm));
+    p.send("PTCC_SUP_CTRL", rawValue(r.supply_ctrl));
+    p.send("PTCC_FAN_CTRL", rawValue(r.fan_ctrl));
+    p.send("PTCC_TEC_CTRL", rawValue(r.tec_ctrl));
+}
+
+void Service::publishLabMParams()
+{
+    if (!m_labmPresent) {
+        return;
+    }
+    tr_ptcc_labm_params_t r{};
+    const tr_ptcc_error code = tr_PtccGetLabMParams(TR_PTCC_REG_USER_SET, &r);
+    if (code != TR_PTCC_OK) {
+        logFailure("Reading the detection module parameters", code);
+        return;
+    }
+    Publisher &p = *m_publisher;
+    p.send("PTCC_LABM_BIAS_U", r.det_bias_u);
+    p.send("PTCC_LABM_BIAS_I", r.det_bias_i);
+    p.send("PTCC_LABM_OFFSET", r.offset);
+    p.send("PTCC_LABM_GAIN", r.gain);
+    p.send("PTCC_LABM_GAIN_CODE", static_cast<unsigned>(r.gain_code));
+    p.send("PTCC_LABM_GAIN_KNOWN", r.gain_known);
+    p.send("PTCC_LABM_VARACTOR", static_cast<unsigned>(r.varactor));
+    p.send("PTCC_LABM_TRANS", rawValue(r.transimpedance));
+    p.send("PTCC_LABM_COUPLING", rawValue(r.coupling));
+    p.send("PTCC_LABM_BW", rawValue(r.bandwidth));
+}
+
+void Service::publishEverything()
+{
+    Publisher &p = *m_publisher;
+    p.send("PTCC_CONNECTED", m_connected);
+    p.send("PTCC_PERIOD", m_period);
+    p.send("PTCC_VERSION", tr_PtccGetVersion());
+    p.send("PTCC_PROTOCOL", tr_PtccGetProtocolRevision());
+    char port[256] = "";
+    if (tr_PtccGetDevicePath(port, sizeof port) != TR_PTCC_OK) {
+        port[0] = '\0';
+    }
+    p.send("PTCC_PORT", port);
+
+    tr_ptcc_module_t type = TR_PTCC_MODULE_NONE;
+    if (tr_PtccGetModuleType(&type) == TR_PTCC_OK) {
+        m_labmPresent = rawValue(type) == TR_PTCC_MODULE_LAB_M;
+        p.send("PTCC_MODULE_TYPE", serviceModuleName(type));
+        p.send("PTCC_LABM_PRESENT", m_labmPresent);
+    }
+    tr_ptcc_device_iden_t dev{};
+    if (tr_PtccGetDeviceIden(&dev) == TR_PTCC_OK) {
+        p.send("PTCC_DEV_NAME", dev.name);
+        p.send("PTCC_DEV_TYPE", dev.type);
+        p.send("PTCC_DEV_SERIAL", dev.serial);
+        p.send("PTCC_DEV_FIRMWARE", std::to_string(dev.firmware_version));
+        p.send("PTCC_DEV_HARDWARE", std::to_string(dev.hardware_version));
+    }
+    tr_ptcc_module_iden_t mod{};
+    if (tr_PtccGetModuleIden(&mod) == TR_PTCC_OK) {
+        p.send("PTCC_MOD_NAME", mod.name);
+        p.send("PTCC_MOD_TYPE", mod.type);
+        p.send("PTCC_MOD_SERIAL", mod.serial);
+        p.send("PTCC_DET_NAME", mod.detector_name);
+        p.send("PTCC_DET_SERIAL", mod.detector_serial);
+        p.send("PTCC_COOL_TIME", static_cast<unsigned>(mod.cool_time));
+    }
+    tr_ptcc_limits_t limits{};
+    if (tr_PtccGetLimits(&limits) == TR_PTCC_OK) {
+        p.send("PTCC_SETPOINT_MIN", limits.setpoint_min);
+        p.send("PTCC_SETPOINT_MAX", limits.setpoint_max);
+        p.send("PTCC_I_TEC_MAX_MIN", limits.i_tec_max_min);
+        p.send("PTCC_I_TEC_MAX_MAX", limits.i_tec_max_max);
+        tr_ptcc_params_t lo{};
+        tr_ptcc_params_t hi{};
+        if (tr_PtccGetParams(TR_PTCC_REG_USER_MIN, &lo) == TR_PTCC_OK &&
+            tr_PtccGetParams(TR_PTCC_REG_USER_MAX, &hi) == TR_PTCC_OK) {
+            p.send("PTCC_SUP_U_P_MIN", lo.u_sup_plus);
+            p.send("PTCC_SUP_U_P_MAX", hi.u_sup_plus);
+            p.send("PTCC_SUP_U_N_MIN", lo.u_sup_minus);
+            p.send("PTCC_SUP_U_N_MAX", hi.u_sup_minus);
+            p.send("PTCC_PWM_MIN", static_cast<unsigned>(lo.pwm));
+            p.send("PTCC_PWM_MAX", static_cast<unsigned>(hi.pwm));
+        }
+    }
+    publishParams();
+
+    size_t count = 0;
+    if (tr_PtccGetLabMGainValues(nullptr, 0, &count) == TR_PTCC_OK && count != 0) {
+        std::vector<float> gains(count);
+        if (tr_PtccGetLabMGainValues(gains.data(), gains.size(), &count) == TR_PTCC_OK) {
+            gains.resize(std::min(count, gains.size()));
+            std::string list;
+            for (float gain : gains) {
+                char text[16];
+                std::snprintf(text, sizeof text, "%g", gain);
+                list += (list.empty() ? "" : ",") + std::string(text);
+            }
+            p.send("PTCC_LABM_GAINS", list);
+        }
+    }
+    tr_ptcc_labm_limits_t labm{};
+    if (m_labmPresent && tr_PtccGetLabMLimits(&labm) == TR_PTCC_OK) {
+        p.send("PTCC_LABM_BIAS_U_MIN", labm.det_bias_u_min);
+        p.send("PTCC_LABM_BIAS_U_MAX", labm.det_bias_u_max);
+        p.send("PTCC_LABM_BIAS_I_MIN", labm.det_bias_i_min);
+        p.send("PTCC_LABM_BIAS_I_MAX", labm.det_bias_i_max);
+        p.send("PTCC_LABM_OFFSET_MIN", labm.offset_min);
+        p.send("PTCC_LABM_OFFSET_MAX", labm.offset_max);
+        p.send("PTCC_LABM_VARACTOR_MIN", static_cast<unsigned>(labm.varactor_min));
+        p.send("PTCC_LABM_VARACTOR_MAX", static_cast<unsigned>(labm.varactor_max));
+    }
+    publishLabMParams();
+    publishMonitor(true);
+    publishLabMMonitor(true);
+}
+
+void Service::reconnect()
+{
+    const int64_t now = nowNs();
+    if (m_lastReconnectAttempt != 0 && now - m_lastReconnectAttempt < kReconnectIntervalNs) {
+        return;
+    }
+    m_lastReconnectAttempt = now;
+    tr_PtccRelease();
+    const tr_ptcc_error code =
+        tr_PtccInitEx(m_device.empty() ? nullptr : m_device.c_str(), m_baud);
+    if (code != TR_PTCC_OK) {
+        report("Reconnect", code);
+        return;
+    }
+    tr_PtccStartMonitoring(m_period);
+    m_connected = true;
+    m_lastSampleAt = nowMs();
+    m_publisher->sendAlways("PTCC_LAST_ERROR", "");
+    m_publisher->send("PTCC_LAST_ERROR_CODE", 0);
+    publishEverything();
+}
+
+} // namespace
+
+} // namespace coolwatch
+
+int ptcc_service_run(uint16_t port, uint32_t period_ms, const char *device, uint32_t baud)
+{
+    using coolwatch::g_stop;
+    g_stop.store(false);
+    auto service = std::make_unique<coolwatch::Service>(period_ms, device, baud);
+    if (!service->start(port)) {
+        return -1;
+    }
+    service->run();
+    return 0;
+}
+
+void ptcc_service_stop()
+{
+    coolwatch::g_stop.store(true);
+}
