@@ -701,15 +701,21 @@ Result Bridge::readRecord(const char *function, Record &out, std::optional<int> 
     return Ok;
 }
 
-Result Bridge::readMonitor(MonitorData &out)
+template <class Monitor>
+Result Bridge::readSample(const char *function, Monitor &out, Monitor &cache)
 {
-    const Result code = readRecord("read_monitor", out, std::nullopt);
+    const Result code = readRecord(function, out, std::nullopt);
     if (code != Ok)
         return code;
     out.timestamp = nowMs();
     std::lock_guard<std::mutex> lock(cacheMutex_);
-    monitorCache_ = out;
+    cache = out;
     return Ok;
+}
+
+Result Bridge::readMonitor(MonitorData &out)
+{
+    return readSample("read_monitor", out, monitorCache_);
 }
 
 Result Bridge::readBasicParams(BasicParams &out, int reg)
@@ -727,13 +733,7 @@ Result Bridge::readLimits(Limits &out)
 
 Result Bridge::readLabMMonitor(LabMMonitor &out)
 {
-    const Result code = readRecord("read_lab_m_monitor", out, std::nullopt);
-    if (code != Ok)
-        return code;
-    out.timestamp = nowMs();
-    std::lock_guard<std::mutex> lock(cacheMutex_);
-    labmCache_ = out;
-    return Ok;
+    return readSample("read_lab_m_monitor", out, labmCache_);
 }
 
 Result Bridge::readLabMParams(LabMParams &out, int reg)

@@ -155,6 +155,9 @@ private:
     Result bridgeSetter(const char *function, const char *format, Args... args);
     template <typename Record>
     Result readRecord(const char *function, Record &out, std::optional<int> reg);
+    // A monitor read: decoded, stamped, then kept as the latest sample.
+    template <class Monitor>
+    Result readSample(const char *function, Monitor &out, Monitor &cache);
     bool usable() const;
     void poll(unsigned periodMs);
 
