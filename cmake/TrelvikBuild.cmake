@@ -97,3 +97,27 @@ function(tr_add_benchmark name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} benchmark::benchmark_main)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
 endfunction()
+
+# tr_add_fuzzer(<name> SOURCES <files...> LIBRARIES <targets...> CORPUS <dir>)
+# A libFuzzer target, built only with TR_FUZZ (clang; the fuzz preset).
+# CORPUS is its seed corpus in the source tree; scripts/fuzz runs every
+# target listed in <build>/fuzz/targets.txt on a working copy of it.
+option(TR_FUZZ "Build the libFuzzer targets (needs clang)" OFF)
+if(TR_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link
+                      -fsanitize-ignorelist=${PROJECT_SOURCE_DIR}/cmake/fuzz-ignorelist.txt)
+  add_custom_target(fuzzers)
+  file(WRITE ${PROJECT_BINARY_DIR}/fuzz/targets.txt "")
+endif()
+function(tr_add_fuzzer name)
+  if(NOT TR_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LIBRARIES" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/fuzz)
+  add_dependencies(fuzzers ${name})
+  file(APPEND ${PROJECT_BINARY_DIR}/fuzz/targets.txt "${name} ${ARG_CORPUS}\n")
+endfunction()
