@@ -2,12 +2,17 @@
 // (an array of records with nested objects and arrays, strings with escapes
 // and numbers of every kind). Throughput is reported in bytes per second:
 // bytes of JSON text read for parsing, bytes written for the writers.
+// rapidjson's own DOM parses the same document as the baseline, and
+// BM_ParseVsRapidjsonDom reports the node parser's speed as a fraction of it.
 #include "tr_json.h"
 
 #include <benchmark/benchmark.h>
+#include <rapidjson/document.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
+#include <stdexcept>
 #include <string>
 
 namespace {
@@ -82,6 +87,57 @@ void BM_Parse(benchmark::State& state)
     state.counters["doc_bytes"] = static_cast<double>(text.size());
 }
 BENCHMARK(BM_Parse)->Unit(benchmark::kMillisecond);
+
+// The baseline: rapidjson's DOM with its default settings, document built and
+// freed as in BM_Parse.
+void parseRapidjsonDom(const std::string& text)
+{
+    rapidjson::Document doc;
+    doc.Parse(text.c_str(), text.size());
+    if (doc.HasParseError())
+        throw std::runtime_error("rapidjson refused the benchmark document");
+    benchmark::DoNotOptimize(doc);
+}
+
+void BM_ParseRapidjsonDom(benchmark::State& state)
+{
+    const std::string& text = document();
+    for (auto _ : state)
+        parseRapidjsonDom(text);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_ParseRapidjsonDom)->Unit(benchmark::kMillisecond);
+
+double threadCpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// Both parsers in turn in every iteration, each timed on this thread's CPU
+// clock, so that a busy machine slows both alike. vs_rapidjson_dom is the
+// node parser's speed as a fraction of rapidjson's DOM (1 = as fast).
+void BM_ParseVsRapidjsonDom(benchmark::State& state)
+{
+    const std::string& text = document();
+    double nodeSeconds = 0.0, domSeconds = 0.0;
+    for (auto _ : state) {
+        const double t0 = threadCpuSeconds();
+        {
+            JSONNode root = libjson::parse(text);
+            benchmark::DoNotOptimize(root);
+        }
+        const double t1 = threadCpuSeconds();
+        parseRapidjsonDom(text);
+        const double t2 = threadCpuSeconds();
+        nodeSeconds += t1 - t0;
+        domSeconds += t2 - t1;
+    }
+    state.counters["vs_rapidjson_dom"] = nodeSeconds > 0.0 ? domSeconds / nodeSeconds : 0.0;
+}
+BENCHMARK(BM_ParseVsRapidjsonDom)->Unit(benchmark::kMillisecond);
 
 void BM_WriteCompact(benchmark::State& state)
 {

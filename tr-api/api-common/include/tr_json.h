@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,17 +18,24 @@ inline constexpr unsigned char NODE_BOOL = 3;
 inline constexpr unsigned char NODE_ARRAY = 4;
 inline constexpr unsigned char NODE_OBJECT = 5;
 
+class JSONNodeAccess; // the library's own access to the fields
+
 // One node of a JSON tree: a type, a name (the member name inside an object,
 // empty otherwise), a value and ordered children, owned by value. Copying a
 // node copies its whole subtree. Names need not be unique; lookups by name
 // take the first match.
+//
+// A string or number node has no children: its value takes their place,
+// which keeps a node at 48 bytes (40 on the board) and a parsed tree small.
+// Every other type can hold children, though only arrays and objects write
+// them.
 class JSONNode {
 public:
     using iterator = std::vector<JSONNode>::iterator;
     using const_iterator = std::vector<JSONNode>::const_iterator;
 
     // An empty object node with an empty name.
-    JSONNode() = default;
+    JSONNode() noexcept : children_(), type_(NODE_OBJECT) {}
     // An empty node of the given type code (any code; unknown codes write as null).
     explicit JSONNode(char type);
 
@@ -45,11 +54,24 @@ public:
     // Boolean node.
     JSONNode(const std::string& name, bool value);
 
-    JSONNode(const JSONNode&) = default;
-    JSONNode(JSONNode&&) noexcept = default;
-    JSONNode& operator=(const JSONNode&) = default;
-    JSONNode& operator=(JSONNode&&) noexcept = default;
-    ~JSONNode() = default;
+    // For the parser only (no other code can make a JSONNodeAccess): a node
+    // with a name and, for a string node, its text.
+    JSONNode(const JSONNodeAccess&, unsigned char type, const char* name, std::size_t nameLength,
+             const char* text, std::size_t textLength);
+
+    JSONNode(const JSONNode& other);
+    // Takes `other`'s name, text and children; `other` keeps its type.
+    JSONNode(JSONNode&& other) noexcept;
+    // Both assignments may take a node from inside this one's own subtree.
+    JSONNode& operator=(const JSONNode& other);
+    JSONNode& operator=(JSONNode&& other) noexcept;
+    ~JSONNode()
+    {
+        if (type_ == NODE_STRING)
+            string_.~Text();
+        else if (type_ != NODE_NUMBER)
+            children_.~vector();
+    }
 
     // Exchanges all fields with `other`.
     void swap(JSONNode& other) noexcept;
@@ -57,20 +79,25 @@ public:
 
     // --- Fields ---------------------------------------------------------
     unsigned char type() const noexcept { return type_; }
-    const std::string& name() const noexcept { return name_; }
-    void set_name(std::string name) { name_ = std::move(name); }
+    std::string name() const { return std::string(name_.data(), name_.size()); }
+    void set_name(const std::string& name) { name_ = Text(name.data(), name.size()); }
 
     // --- Children -------------------------------------------------------
-    std::size_t size() const noexcept { return children_.size(); }
-    bool empty() const noexcept { return children_.empty(); }
-    iterator begin() noexcept { return children_.begin(); }
-    iterator end() noexcept { return children_.end(); }
-    const_iterator begin() const noexcept { return children_.begin(); }
-    const_iterator end() const noexcept { return children_.end(); }
+    std::size_t size() const noexcept { return hasChildren() ? children_.size() : 0; }
+    bool empty() const noexcept { return size() == 0; }
+    iterator begin() noexcept { return hasChildren() ? children_.begin() : iterator(); }
+    iterator end() noexcept { return hasChildren() ? children_.end() : iterator(); }
+    const_iterator begin() const noexcept
+    {
+        return hasChildren() ? children_.begin() : const_iterator();
+    }
+    const_iterator end() const noexcept { return hasChildren() ? children_.end() : const_iterator(); }
 
-    // Appends a copy of `child` (or moves it in).
-    void push_back(const JSONNode& child) { children_.push_back(child); }
-    void push_back(JSONNode&& child) { children_.push_back(std::move(child)); }
+    // Appends a copy of `child` (or moves it in). String and number nodes
+    // hold no children: throws std::logic_error
+    // "JSONNode::push_back: a string or number node has no children".
+    void push_back(const JSONNode& child);
+    void push_back(JSONNode&& child);
 
     // The child at `index`; throws std::out_of_range
     // "JSONNode::at: index out of range".
@@ -117,12 +144,114 @@ public:
 private:
     friend class JSONNodeAccess;
 
-    unsigned char type_ = NODE_OBJECT;
-    std::string name_;
-    std::string string_;
-    double number_ = 0.0;
+    // A byte string in 16 bytes: up to 15 bytes in place, longer ones (up
+    // to 4 GiB) in an exactly sized heap block. Not NUL-terminated.
+    class Text {
+    public:
+        Text() noexcept { bytes_[kTag] = 0; }
+        Text(const char* data, std::size_t size)
+        {
+            if (size <= kTag) {
+                copyShort(data, size);
+                bytes_[kTag] = static_cast<unsigned char>(size);
+            } else {
+                initHeap(data, size);
+            }
+        }
+        Text(const Text& other) : Text(other.data(), other.size()) {}
+        // Leaves `other` empty.
+        Text(Text&& other) noexcept
+        {
+            std::memcpy(bytes_, other.bytes_, sizeof bytes_);
+            other.bytes_[kTag] = 0;
+        }
+        Text& operator=(Text other) noexcept
+        {
+            swap(other);
+            return *this;
+        }
+        ~Text()
+        {
+            if (onHeap())
+                ::operator delete(heapData());
+        }
+        void swap(Text& other) noexcept
+        {
+            unsigned char held[sizeof bytes_];
+            std::memcpy(held, bytes_, sizeof bytes_);
+            std::memcpy(bytes_, other.bytes_, sizeof bytes_);
+            std::memcpy(other.bytes_, held, sizeof bytes_);
+        }
+
+        const char* data() const noexcept
+        {
+            return onHeap() ? heapData() : reinterpret_cast<const char*>(bytes_);
+        }
+        std::size_t size() const noexcept
+        {
+            if (!onHeap())
+                return bytes_[kTag];
+            std::uint32_t n;
+            std::memcpy(&n, bytes_ + 8, sizeof n);
+            return n;
+        }
+        bool equals(const std::string& s) const noexcept
+        {
+            return size() == s.size() && (s.empty() || std::memcmp(data(), s.data(), s.size()) == 0);
+        }
+
+    private:
+        // bytes_[kTag]: the size of a text in place, or kHeap. On the heap,
+        // bytes_ begin with the block's address; its size is at bytes_ + 8.
+        static constexpr std::size_t kTag = 15;
+        static constexpr unsigned char kHeap = 0xFF;
+
+        bool onHeap() const noexcept { return bytes_[kTag] == kHeap; }
+        char* heapData() const noexcept
+        {
+            char* p;
+            std::memcpy(&p, bytes_, sizeof p);
+            return p;
+        }
+        // Up to 15 bytes in two overlapping fixed-size copies, which compile
+        // to plain moves: names and short strings are most of a parse.
+        void copyShort(const char* data, std::size_t size) noexcept
+        {
+            if (size >= 8) {
+                std::memcpy(bytes_, data, 8);
+                std::memcpy(bytes_ + size - 8, data + size - 8, 8);
+            } else if (size >= 4) {
+                std::memcpy(bytes_, data, 4);
+                std::memcpy(bytes_ + size - 4, data + size - 4, 4);
+            } else if (size > 0) {
+                bytes_[0] = static_cast<unsigned char>(data[0]);
+                bytes_[size / 2] = static_cast<unsigned char>(data[size / 2]);
+                bytes_[size - 1] = static_cast<unsigned char>(data[size - 1]);
+            }
+        }
+        void initHeap(const char* data, std::size_t size);
+
+        unsigned char bytes_[16];
+    };
+    static_assert(sizeof(char*) <= 8, "a heap address must fit before the size");
+
+    bool hasChildren() const noexcept { return type_ != NODE_STRING && type_ != NODE_NUMBER; }
+    // Constructs the value of a node of type_ from `other`'s (same type).
+    void copyValue(const JSONNode& other);
+    // Moves `from`'s type and value into this node, whose value must be
+    // dead, and leaves `from` a number node.
+    void takeValue(JSONNode& from) noexcept;
+
+    Text name_;
+    // Which member is alive depends on the type: the text for a string, the
+    // number for a number, the children for every other type.
+    union {
+        Text string_;
+        double number_;
+        std::vector<JSONNode> children_;
+    };
+    unsigned char type_;
     bool bool_ = false;
-    std::vector<JSONNode> children_;
 };
 
 namespace libjson {
@@ -134,7 +263,10 @@ inline constexpr unsigned int MAX_DEPTH = 1000;
 
 // Parses JSON text (strict; an initial UTF-8 byte-order mark is skipped) into
 // a tree whose root has an empty name. Throws std::invalid_argument
-// "libjson::parse: <rapidjson's English message>" on error.
+// "libjson::parse: <rapidjson's English message>" on error. Numbers are read
+// correctly rounded; beyond the largest double they are an error. Safe to call
+// from several threads at once; each thread keeps the parser's scratch stacks
+// (at most 1 MiB) from one call to the next.
 JSONNode parse(const std::string& text);
 
 } // namespace libjson

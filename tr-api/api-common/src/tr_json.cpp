@@ -5,6 +5,7 @@
 #include <rapidjson/error/en.h>
 #include <rapidjson/reader.h>
 
+#include <cfloat>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -12,10 +13,13 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <new>
 #include <stdexcept>
 
 static_assert(std::numeric_limits<double>::is_iec559 && std::numeric_limits<float>::is_iec559,
               "IEEE 754 floating point expected (double to float conversion of large values)");
+// A parsed tree's memory is mostly its nodes: keep them small.
+static_assert(sizeof(JSONNode) <= 48, "JSONNode grew");
 
 // Private access to JSONNode's fields for the writers and the parser.
 namespace {
@@ -28,11 +32,10 @@ public:
     static void writeFormatted(const JSONNode& node, bool withName, unsigned depth, Sink& out);
     static void writeScalar(const JSONNode& node, Sink& out);
 
-    static std::string& name(JSONNode& n) { return n.name_; }
-    static std::string& str(JSONNode& n) { return n.string_; }
+    // Each only for a node of the type that holds the field.
     static double& number(JSONNode& n) { return n.number_; }
-    static bool& boolean(JSONNode& n) { return n.bool_; }
     static std::vector<JSONNode>& children(JSONNode& n) { return n.children_; }
+    static bool& boolean(JSONNode& n) { return n.bool_; }
 };
 
 namespace {
@@ -170,13 +173,12 @@ struct EscapeTable {
 };
 constexpr EscapeTable kEscape;
 
-// Writes s between double quotes, escaped byte by byte.
-void putQuoted(const std::string& s, Sink& out)
+// Writes the bytes between double quotes, escaped byte by byte.
+void putQuoted(const char* p, std::size_t size, Sink& out)
 {
     static const char hex[] = "0123456789ABCDEF";
     out.put('"');
-    const char* p = s.data();
-    const char* const end = p + s.size();
+    const char* const end = p + size;
     const char* run = p; // start of the bytes not yet written
     for (; p != end; ++p) {
         const unsigned char c = static_cast<unsigned char>(*p);
@@ -200,7 +202,7 @@ void putQuoted(const std::string& s, Sink& out)
 // ---------------------------------------------------------------------------
 // Base64
 
-const char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 struct B64DecodeTable {
     signed char value[256];
@@ -219,15 +221,155 @@ constexpr B64DecodeTable kB64Decode;
 
 const char kParsePrefix[] = "libjson::parse: ";
 
+// Powers of ten that a double holds exactly.
+constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// Reads the text of a JSON number, whose grammar the reader has checked,
+// correctly rounded and independent of the locale. A magnitude beyond the
+// largest double is kParseErrorNumberTooBig; one below the smallest denormal
+// gives a zero of the number's sign.
+rapidjson::ParseErrorCode readNumber(const char* text, std::size_t length, double& value)
+{
+    const char* const end = text + length;
+    const bool negative = *text == '-';
+
+    // value = significand * 10^scale; up to 19 digits fit in the significand.
+    const char* p = text + negative;
+    std::uint64_t significand = 0;
+    long long digits = 0, scale = 0;
+    for (; p != end && *p >= '0' && *p <= '9'; ++p, ++digits)
+        significand = significand * 10 + static_cast<unsigned>(*p - '0');
+    if (p != end && *p == '.')
+        for (++p; p != end && *p >= '0' && *p <= '9'; ++p, ++digits, --scale)
+            significand = significand * 10 + static_cast<unsigned>(*p - '0');
+    if (p != end) { // 'e' or 'E'
+        ++p;
+        const bool negativeExponent = *p == '-';
+        if (*p == '-' || *p == '+')
+            ++p;
+        long long exponent = 0;
+        for (; p != end; ++p)
+            if (exponent < 1000000) // far beyond any double; no overflow
+                exponent = exponent * 10 + (*p - '0');
+        scale += negativeExponent ? -exponent : exponent;
+    }
+    if (digits <= 19) {
+        // All digits zero: zero, whatever the exponent.
+        if (significand == 0) {
+            value = negative ? -0.0 : 0.0;
+            return rapidjson::kParseErrorNone;
+        }
+        // Significand and power of ten both exact: one operation rounds
+        // correctly. This covers most numbers that people or "%f" write.
+        if (FLT_EVAL_METHOD == 0 && significand <= (std::uint64_t{1} << 53) && scale >= -22 &&
+            scale <= 22) {
+            double d = static_cast<double>(significand);
+            d = scale < 0 ? d / kExactPowersOfTen[-scale] : d * kExactPowersOfTen[scale];
+            value = negative ? -d : d;
+            return rapidjson::kParseErrorNone;
+        }
+    }
+    // Everything else: from_chars rounds correctly in every case.
+    const std::from_chars_result r = std::from_chars(text, end, value);
+    if (r.ec == std::errc() && r.ptr == end)
+        return rapidjson::kParseErrorNone;
+    if (r.ec != std::errc::result_out_of_range)
+        return rapidjson::kParseErrorValueInvalid; // not reached: the grammar is checked
+    // Out of range: too large, or too small even for a denormal. With n
+    // significant digits the magnitude is about 10^(n - 1 + scale).
+    long long leadingZeros = 0;
+    for (p = text + negative; p != end && (*p == '0' || *p == '.'); ++p)
+        leadingZeros += *p == '0';
+    if (digits - leadingZeros - 1 + scale > 0)
+        return rapidjson::kParseErrorNumberTooBig;
+    value = negative ? -0.0 : 0.0;
+    return rapidjson::kParseErrorNone;
+}
+
+// A finished value waiting for its container to close; texts point into
+// the reader's buffer.
+struct Waiting {
+    struct Text {
+        const char* data;
+        rapidjson::SizeType size;
+    };
+    unsigned char type;
+    bool boolean;
+    Text name;
+    union {
+        double number;
+        Text string;
+        std::size_t closed; // a container's children: Scratch::closed[closed]
+    };
+};
+
+// An open container: its name and where its children begin.
+struct Open {
+    unsigned char type;
+    Waiting::Text name;
+    std::size_t firstChild;  // in Scratch::waiting
+    std::size_t firstClosed; // in Scratch::closed
+};
+
+// The builder's stacks. Each thread keeps them from one parse to the next,
+// with their capacity: a wide document would otherwise regrow them and fault
+// their pages in on every parse, and a small one allocate them anew.
+struct Scratch {
+    std::vector<Waiting> waiting;
+    std::vector<Open> open;
+    std::vector<std::vector<JSONNode>> closed; // children of closed containers still waiting
+
+    // Most that stays with a thread between parses.
+    static constexpr std::size_t kKeptBytes = std::size_t{1} << 20;
+
+    static Scratch& forThisThread()
+    {
+        thread_local Scratch scratch;
+        return scratch;
+    }
+    // Drops what a parse left (all of it after an error) and, beyond
+    // kKeptBytes, the capacity too.
+    void release() noexcept
+    {
+        waiting.clear();
+        open.clear();
+        closed.clear();
+        const std::size_t bytes = waiting.capacity() * sizeof(Waiting) +
+                                  open.capacity() * sizeof(Open) +
+                                  closed.capacity() * sizeof(std::vector<JSONNode>);
+        if (bytes > kKeptBytes) {
+            std::vector<Waiting>().swap(waiting);
+            std::vector<Open>().swap(open);
+            std::vector<std::vector<JSONNode>>().swap(closed);
+        }
+    }
+};
+
 // SAX handler building the tree directly (no intermediate rapidjson DOM).
-// Values are collected on one scratch vector: an open container sits there
-// followed by its finished children, which move into the container in one
-// exactly sized allocation when it closes (as rapidjson's own DOM does).
+// Strings, names and number texts stay in the reader's buffer, which is
+// decoded in place; a finished value waits as a small record until its
+// container closes. Then the container's children are made in one exactly
+// sized vector, each node constructed once where it stays.
 class TreeBuilder {
 public:
+    TreeBuilder() : s_(Scratch::forThisThread()) { s_.release(); }
+    ~TreeBuilder() { s_.release(); }
+    TreeBuilder(const TreeBuilder&) = delete;
+    TreeBuilder& operator=(const TreeBuilder&) = delete;
+
+    // Why the builder ended the parse early, if it did.
     bool tooDeep() const { return tooDeep_; }
+    rapidjson::ParseErrorCode numberError() const { return numberError_; }
+
     // The root after a successful parse.
-    JSONNode& root() { return scratch_.front(); }
+    JSONNode root()
+    {
+        std::vector<JSONNode> top;
+        build(top, 0);
+        return std::move(top.front());
+    }
 
     bool Null()
     {
@@ -236,23 +378,32 @@ public:
     }
     bool Bool(bool b)
     {
-        JSONNodeAccess::boolean(add(NODE_BOOL)) = b;
+        add(NODE_BOOL).boolean = b;
         return true;
     }
-    bool Int(int i) { return number(static_cast<double>(i)); }
-    bool Uint(unsigned u) { return number(static_cast<double>(u)); }
-    bool Int64(int64_t i) { return number(static_cast<double>(i)); }
-    bool Uint64(uint64_t u) { return number(static_cast<double>(u)); }
-    bool Double(double d) { return number(d); }
-    bool RawNumber(const char*, rapidjson::SizeType, bool) { return false; } // not enabled
-    bool String(const char* s, rapidjson::SizeType length, bool)
+    // Numbers arrive as text (kParseNumbersAsStringsFlag), see RawNumber.
+    bool Int(int) { return false; }
+    bool Uint(unsigned) { return false; }
+    bool Int64(int64_t) { return false; }
+    bool Uint64(uint64_t) { return false; }
+    bool Double(double) { return false; }
+    bool RawNumber(const char* text, rapidjson::SizeType length, bool)
     {
-        JSONNodeAccess::str(add(NODE_STRING)).assign(s, length);
+        double d;
+        numberError_ = readNumber(text, length, d);
+        if (numberError_ != rapidjson::kParseErrorNone)
+            return false;
+        add(NODE_NUMBER).number = d;
         return true;
     }
-    bool Key(const char* s, rapidjson::SizeType length, bool)
+    bool String(const char* text, rapidjson::SizeType length, bool)
     {
-        key_.assign(s, length);
+        add(NODE_STRING).string = {text, length};
+        return true;
+    }
+    bool Key(const char* text, rapidjson::SizeType length, bool)
+    {
+        key_ = {text, length};
         return true;
     }
     bool StartObject() { return open(NODE_OBJECT); }
@@ -261,45 +412,77 @@ public:
     bool EndArray(rapidjson::SizeType) { return close(); }
 
 private:
-    // Appends the next value, named with the pending key inside an object.
-    // The reference is valid until the next value is added.
-    JSONNode& add(unsigned char type)
+    // The name of the next value: the last key inside an object, else none.
+    Waiting::Text nextName() const
     {
-        JSONNode& n = scratch_.emplace_back(static_cast<char>(type));
-        if (!open_.empty() && scratch_[open_.back()].type() == NODE_OBJECT)
-            JSONNodeAccess::name(n).swap(key_);
-        return n;
+        if (!s_.open.empty() && s_.open.back().type == NODE_OBJECT)
+            return key_;
+        return {nullptr, 0};
     }
-    bool number(double d)
+    Waiting& add(unsigned char type)
     {
-        JSONNodeAccess::number(add(NODE_NUMBER)) = d;
-        return true;
+        Waiting& w = s_.waiting.emplace_back();
+        w.type = type;
+        w.name = nextName();
+        return w;
     }
     bool open(unsigned char type)
     {
-        if (open_.size() >= libjson::MAX_DEPTH) {
+        if (s_.open.size() >= libjson::MAX_DEPTH) {
             tooDeep_ = true;
             return false; // ends the parse before the reader recurses further
         }
-        add(type);
-        open_.push_back(scratch_.size() - 1);
+        s_.open.push_back({type, nextName(), s_.waiting.size(), s_.closed.size()});
         return true;
     }
+    // Makes the innermost open container's children, which then wait as
+    // one record for the container.
     bool close()
     {
-        const std::size_t at = open_.back();
-        open_.pop_back();
-        const auto first = scratch_.begin() + static_cast<std::ptrdiff_t>(at + 1);
-        auto& kids = JSONNodeAccess::children(scratch_[at]);
-        kids.assign(std::make_move_iterator(first), std::make_move_iterator(scratch_.end()));
-        scratch_.erase(first, scratch_.end());
+        const Open o = s_.open.back();
+        s_.open.pop_back();
+        std::vector<JSONNode> children;
+        build(children, o.firstChild);
+        s_.waiting.resize(o.firstChild);
+        s_.closed.resize(o.firstClosed);
+        Waiting& w = s_.waiting.emplace_back();
+        w.type = o.type;
+        w.name = o.name;
+        w.closed = s_.closed.size();
+        s_.closed.push_back(std::move(children));
         return true;
     }
+    // Constructs the nodes of the records from `first` on into `nodes`.
+    void build(std::vector<JSONNode>& nodes, std::size_t first)
+    {
+        nodes.reserve(s_.waiting.size() - first);
+        for (std::size_t i = first; i < s_.waiting.size(); ++i) {
+            const Waiting& w = s_.waiting[i];
+            const bool string = w.type == NODE_STRING;
+            JSONNode& n = nodes.emplace_back(JSONNodeAccess(), w.type, w.name.data, w.name.size,
+                                             string ? w.string.data : nullptr,
+                                             string ? w.string.size : 0);
+            switch (w.type) {
+            case NODE_NUMBER:
+                JSONNodeAccess::number(n) = w.number;
+                break;
+            case NODE_BOOL:
+                JSONNodeAccess::boolean(n) = w.boolean;
+                break;
+            case NODE_ARRAY:
+            case NODE_OBJECT:
+                JSONNodeAccess::children(n).swap(s_.closed[w.closed]);
+                break;
+            default:
+                break;
+            }
+        }
+    }
 
-    std::vector<JSONNode> scratch_;
-    std::vector<std::size_t> open_; // scratch_ positions of the open containers
-    std::string key_;
+    Scratch& s_;
+    Waiting::Text key_{nullptr, 0};
     bool tooDeep_ = false;
+    rapidjson::ParseErrorCode numberError_ = rapidjson::kParseErrorNone;
 };
 
 } // namespace
@@ -311,7 +494,7 @@ void JSONNodeAccess::writeScalar(const JSONNode& node, Sink& out)
 {
     switch (node.type_) {
     case NODE_STRING:
-        putQuoted(node.string_, out);
+        putQuoted(node.string_.data(), node.string_.size(), out);
         break;
     case NODE_NUMBER:
         // NaN and infinities have no JSON form: null keeps the output JSON.
@@ -332,10 +515,12 @@ void JSONNodeAccess::writeScalar(const JSONNode& node, Sink& out)
     }
 }
 
+// withName: the node is an object member. Its name is written even when
+// empty ("":), as anything else would not be JSON.
 void JSONNodeAccess::writeCompact(const JSONNode& node, bool withName, Sink& out)
 {
-    if (withName && !node.name_.empty()) {
-        putQuoted(node.name_, out);
+    if (withName) {
+        putQuoted(node.name_.data(), node.name_.size(), out);
         out.put(':');
     }
     if (node.type_ != NODE_ARRAY && node.type_ != NODE_OBJECT) {
@@ -357,8 +542,8 @@ void JSONNodeAccess::writeCompact(const JSONNode& node, bool withName, Sink& out
 void JSONNodeAccess::writeFormatted(const JSONNode& node, bool withName, unsigned depth,
                                     Sink& out)
 {
-    if (withName && !node.name_.empty()) {
-        putQuoted(node.name_, out);
+    if (withName) {
+        putQuoted(node.name_.data(), node.name_.size(), out);
         out.put(" : ", 3);
     }
     if (node.type_ != NODE_ARRAY && node.type_ != NODE_OBJECT) {
@@ -366,16 +551,17 @@ void JSONNodeAccess::writeFormatted(const JSONNode& node, bool withName, unsigne
         return;
     }
     const bool object = node.type_ == NODE_OBJECT;
-    if (node.children_.empty()) {
+    const std::vector<JSONNode>& children = node.children_;
+    if (children.empty()) {
         out.put(object ? "{}" : "[]", 2);
         return;
     }
     out.put(object ? '{' : '[');
     out.put('\n');
-    const std::size_t count = node.children_.size();
+    const std::size_t count = children.size();
     for (std::size_t i = 0; i < count; ++i) {
         out.fill(depth + 1, '\t');
-        writeFormatted(node.children_[i], object, depth + 1, out);
+        writeFormatted(children[i], object, depth + 1, out);
         if (i + 1 < count)
             out.put(',');
         out.put('\n');
@@ -387,21 +573,55 @@ void JSONNodeAccess::writeFormatted(const JSONNode& node, bool withName, unsigne
 // ---------------------------------------------------------------------------
 // JSONNode
 
-JSONNode::JSONNode(char type) : type_(static_cast<unsigned char>(type)) {}
+void JSONNode::Text::initHeap(const char* data, std::size_t size)
+{
+    if (size > UINT32_MAX)
+        throw std::length_error("JSONNode: text longer than 4 GiB");
+    char* block = static_cast<char*>(::operator new(size));
+    std::memcpy(block, data, size);
+    std::memcpy(bytes_, &block, sizeof block);
+    const auto n = static_cast<std::uint32_t>(size);
+    std::memcpy(bytes_ + 8, &n, sizeof n);
+    bytes_[kTag] = kHeap;
+}
+
+JSONNode::JSONNode(char type) : type_(static_cast<unsigned char>(type))
+{
+    if (type_ == NODE_STRING)
+        new (&string_) Text();
+    else if (type_ == NODE_NUMBER)
+        number_ = 0.0;
+    else
+        new (&children_) std::vector<JSONNode>();
+}
+
+JSONNode::JSONNode(const JSONNodeAccess&, unsigned char type, const char* name,
+                   std::size_t nameLength, const char* text, std::size_t textLength)
+    : name_(name, nameLength), type_(type)
+{
+    if (type_ == NODE_STRING)
+        new (&string_) Text(text, textLength);
+    else if (type_ == NODE_NUMBER)
+        number_ = 0.0;
+    else
+        new (&children_) std::vector<JSONNode>();
+}
 
 JSONNode::JSONNode(const std::string& name, const std::string& value)
-    : type_(NODE_STRING), name_(name), string_(value)
+    : name_(name.data(), name.size()), string_(value.data(), value.size()), type_(NODE_STRING)
 {
 }
 
 JSONNode::JSONNode(const std::string& name, const char* value)
-    : type_(NODE_STRING), name_(name), string_(value ? value : "")
+    : name_(name.data(), name.size()),
+      string_(value ? value : "", value ? std::strlen(value) : 0), type_(NODE_STRING)
 {
 }
 
 #define TR_JSON_NUMBER_CTOR(T)                                                        \
     JSONNode::JSONNode(const std::string& name, T value)                             \
-        : type_(NODE_NUMBER), name_(name), number_(static_cast<double>(value))       \
+        : name_(name.data(), name.size()), number_(static_cast<double>(value)),      \
+          type_(NODE_NUMBER)                                                          \
     {                                                                                 \
     }
 TR_JSON_NUMBER_CTOR(int)
@@ -415,24 +635,97 @@ TR_JSON_NUMBER_CTOR(double)
 #undef TR_JSON_NUMBER_CTOR
 
 JSONNode::JSONNode(const std::string& name, bool value)
-    : type_(NODE_BOOL), name_(name), bool_(value)
+    : name_(name.data(), name.size()), children_(), type_(NODE_BOOL), bool_(value)
 {
+}
+
+void JSONNode::copyValue(const JSONNode& other)
+{
+    if (type_ == NODE_STRING)
+        new (&string_) Text(other.string_);
+    else if (type_ == NODE_NUMBER)
+        number_ = other.number_;
+    else
+        new (&children_) std::vector<JSONNode>(other.children_);
+}
+
+JSONNode::JSONNode(const JSONNode& other)
+    : name_(other.name_), type_(other.type_), bool_(other.bool_)
+{
+    copyValue(other);
+}
+
+JSONNode::JSONNode(JSONNode&& other) noexcept
+    : name_(std::move(other.name_)), type_(other.type_), bool_(other.bool_)
+{
+    if (type_ == NODE_STRING)
+        new (&string_) Text(std::move(other.string_));
+    else if (type_ == NODE_NUMBER)
+        number_ = other.number_;
+    else
+        new (&children_) std::vector<JSONNode>(std::move(other.children_));
+}
+
+// Through a temporary, so that `other` may live in this node's subtree.
+JSONNode& JSONNode::operator=(const JSONNode& other)
+{
+    JSONNode copy(other);
+    swap(copy);
+    return *this;
+}
+
+JSONNode& JSONNode::operator=(JSONNode&& other) noexcept
+{
+    JSONNode taken(std::move(other));
+    swap(taken);
+    return *this;
+}
+
+void JSONNode::takeValue(JSONNode& from) noexcept
+{
+    type_ = from.type_;
+    bool_ = from.bool_;
+    if (type_ == NODE_STRING) {
+        new (&string_) Text(std::move(from.string_));
+        from.string_.~Text();
+    } else if (type_ == NODE_NUMBER) {
+        number_ = from.number_;
+    } else {
+        new (&children_) std::vector<JSONNode>(std::move(from.children_));
+        from.children_.~vector();
+    }
+    from.type_ = NODE_NUMBER; // the one value that needs no destruction
+    from.number_ = 0.0;
 }
 
 void JSONNode::swap(JSONNode& other) noexcept
 {
-    using std::swap;
-    swap(type_, other.type_);
-    swap(name_, other.name_);
-    swap(string_, other.string_);
-    swap(number_, other.number_);
-    swap(bool_, other.bool_);
-    swap(children_, other.children_);
+    if (this == &other)
+        return;
+    name_.swap(other.name_);
+    JSONNode held(static_cast<char>(NODE_NUMBER));
+    held.takeValue(*this);
+    takeValue(other);
+    other.takeValue(held);
+}
+
+void JSONNode::push_back(const JSONNode& child)
+{
+    if (!hasChildren())
+        throw std::logic_error("JSONNode::push_back: a string or number node has no children");
+    children_.push_back(child);
+}
+
+void JSONNode::push_back(JSONNode&& child)
+{
+    if (!hasChildren())
+        throw std::logic_error("JSONNode::push_back: a string or number node has no children");
+    children_.push_back(std::move(child));
 }
 
 JSONNode& JSONNode::at(unsigned int index)
 {
-    if (index >= children_.size())
+    if (index >= size())
         throw std::out_of_range("JSONNode::at: index out of range");
     return children_[index];
 }
@@ -445,7 +738,7 @@ const JSONNode& JSONNode::at(unsigned int index) const
 JSONNode& JSONNode::at(const std::string& name)
 {
     const iterator it = find(name);
-    if (it == children_.end())
+    if (it == end())
         throw std::out_of_range("JSONNode::at: no child named " + name);
     return *it;
 }
@@ -457,8 +750,8 @@ const JSONNode& JSONNode::at(const std::string& name) const
 
 JSONNode::iterator JSONNode::find(const std::string& name)
 {
-    iterator it = children_.begin();
-    while (it != children_.end() && it->name_ != name)
+    iterator it = begin();
+    while (it != end() && !it->name_.equals(name))
         ++it;
     return it;
 }
@@ -470,7 +763,7 @@ JSONNode::const_iterator JSONNode::find(const std::string& name) const
 
 JSONNode JSONNode::pop_back(unsigned int index)
 {
-    if (index >= children_.size())
+    if (index >= size())
         throw std::out_of_range("JSONNode::pop_back: index out of range");
     JSONNode removed(std::move(children_[index]));
     children_.erase(children_.begin() + index);
@@ -480,7 +773,7 @@ JSONNode JSONNode::pop_back(unsigned int index)
 JSONNode JSONNode::pop_back(const std::string& name)
 {
     const iterator it = find(name);
-    if (it == children_.end())
+    if (it == end())
         throw std::out_of_range("JSONNode::pop_back: no child named " + name);
     JSONNode removed(std::move(*it));
     children_.erase(it);
@@ -491,7 +784,7 @@ std::string JSONNode::as_string() const
 {
     switch (type_) {
     case NODE_STRING:
-        return string_;
+        return std::string(string_.data(), string_.size());
     case NODE_NUMBER: {
         char buf[kNumberRoom];
         return std::string(buf, formatNumber(number_, buf));
@@ -507,7 +800,7 @@ int JSONNode::as_int() const
 {
     switch (type_) {
     case NODE_STRING:
-        return std::atoi(string_.c_str());
+        return std::atoi(as_string().c_str()); // the text is not NUL-terminated
     case NODE_NUMBER:
         // Truncation toward zero is defined only inside (INT_MIN - 1, INT_MAX + 1).
         if (std::isnan(number_))
@@ -528,7 +821,7 @@ double JSONNode::as_double() const
 {
     switch (type_) {
     case NODE_STRING:
-        return std::atof(string_.c_str());
+        return std::atof(as_string().c_str());
     case NODE_NUMBER:
         return number_;
     case NODE_BOOL:
@@ -547,7 +840,8 @@ bool JSONNode::as_bool() const
 {
     switch (type_) {
     case NODE_STRING:
-        return !(string_.empty() || string_ == "false");
+        return !(string_.size() == 0 ||
+                 (string_.size() == 5 && std::memcmp(string_.data(), "false", 5) == 0));
     case NODE_NUMBER:
         return number_ != 0.0;
     case NODE_BOOL:
@@ -565,7 +859,9 @@ std::string JSONNode::as_binary() const
     out.reserve(string_.size() / 4 * 3 + 2);
     unsigned int acc = 0; // up to four 6-bit groups
     int count = 0;
-    for (const char ch : string_) {
+    const char* const text = string_.data();
+    for (std::size_t i = 0; i < string_.size(); ++i) {
+        const char ch = text[i];
         const int v = kB64Decode.value[static_cast<unsigned char>(ch)];
         if (v < 0)
             continue;
@@ -609,11 +905,16 @@ void JSONNode::set_binary(const unsigned char* data, unsigned int length)
             text.append(quad, 4);
         }
     }
-    type_ = NODE_STRING;
-    string_.swap(text);
-    number_ = 0.0;
+    Text encoded(text.data(), text.size());
+    if (type_ == NODE_STRING) {
+        string_.swap(encoded);
+    } else {
+        if (type_ != NODE_NUMBER)
+            children_.~vector();
+        type_ = NODE_STRING;
+        new (&string_) Text(std::move(encoded));
+    }
     bool_ = false;
-    children_.clear();
 }
 
 std::string JSONNode::write() const
@@ -648,15 +949,23 @@ JSONNode libjson::parse(const std::string& text)
         length -= 3;
     }
 
+    // The reader decodes strings in place in a copy of the text, so that
+    // names, strings and number texts stay where they are until the tree is
+    // built. Numbers come as text: rapidjson's own conversion is either
+    // inexact or (with full precision) fails on some numbers.
+    std::string buffer(begin, length);
     TreeBuilder builder;
     rapidjson::Reader reader;
-    rapidjson::StringStream stream(begin); // the text is NUL-terminated
-    const rapidjson::ParseResult result =
-        reader.Parse<rapidjson::kParseDefaultFlags>(stream, builder);
+    rapidjson::InsituStringStream stream(&buffer[0]); // NUL-terminated
+    constexpr unsigned kFlags = rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag;
+    const rapidjson::ParseResult result = reader.Parse<kFlags>(stream, builder);
     if (builder.tooDeep())
         throw std::invalid_argument(std::string(kParsePrefix) +
                                     "Arrays and objects nested deeper than " +
                                     std::to_string(MAX_DEPTH) + " levels.");
+    if (builder.numberError() != rapidjson::kParseErrorNone)
+        throw std::invalid_argument(std::string(kParsePrefix) +
+                                    GetParseError_En(builder.numberError()));
     if (result.IsError())
         throw std::invalid_argument(std::string(kParsePrefix) + GetParseError_En(result.Code()));
     // The reader stops at a NUL byte as at the end of the text; a NUL byte
@@ -665,5 +974,5 @@ JSONNode libjson::parse(const std::string& text)
         throw std::invalid_argument(
             std::string(kParsePrefix) +
             GetParseError_En(rapidjson::kParseErrorDocumentRootNotSingular));
-    return std::move(builder.root());
+    return builder.root();
 }

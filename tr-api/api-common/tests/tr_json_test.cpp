@@ -5,10 +5,14 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -289,6 +293,126 @@ TEST(JsonNode, CopyIsDeepAndSwapExchangesEverything)
     EXPECT_EQ(moved.write(), R"({"x":[1,{"y":"z"}]})");
 }
 
+TEST(JsonNode, SwapAndAssignAcrossValueKinds)
+{
+    // Strings, numbers and containers keep their values in shared storage:
+    // every pairing must move the right one.
+    const auto make = [] {
+        std::vector<JSONNode> nodes;
+        nodes.emplace_back("s", std::string(40, 'x')); // a text on the heap
+        nodes.emplace_back("t", "short");
+        nodes.emplace_back("n", 2.5);
+        nodes.emplace_back("b", true);
+        nodes.emplace_back(static_cast<char>(NODE_NULL));
+        nodes.push_back(libjson::parse(R"({"k":[1,"v"]})"));
+        return nodes;
+    };
+    const std::vector<JSONNode> original = make();
+    for (std::size_t i = 0; i < original.size(); ++i) {
+        for (std::size_t j = 0; j < original.size(); ++j) {
+            SCOPED_TRACE(std::to_string(i) + " " + std::to_string(j));
+            std::vector<JSONNode> n = make();
+            n[i].swap(n[j]);
+            EXPECT_EQ(n[i].write(), original[j].write());
+            EXPECT_EQ(n[i].name(), original[j].name());
+            EXPECT_EQ(n[j].write(), original[i].write());
+            EXPECT_EQ(n[j].type(), original[i].type());
+            n = make();
+            n[i] = n[j];
+            EXPECT_EQ(n[i].write(), original[j].write());
+            EXPECT_EQ(n[i].type(), original[j].type());
+            if (i != j) {
+                n[j] = JSONNode(static_cast<char>(NODE_NULL));
+                n[j] = std::move(n[i]);
+                EXPECT_EQ(n[j].write(), original[j].write());
+                EXPECT_EQ(n[j].name(), original[j].name());
+            }
+        }
+    }
+}
+
+TEST(JsonNode, AssignFromOwnSubtree)
+{
+    JSONNode a = libjson::parse(R"({"x":{"y":[1,2]},"z":"long text, longer than fifteen"})");
+    a = a.at("x");
+    EXPECT_EQ(a.write(), R"({"y":[1,2]})");
+    EXPECT_EQ(a.name(), "x");
+    a = std::move(a.at(0));
+    EXPECT_EQ(a.write(), "[1,2]");
+    JSONNode b = libjson::parse(R"(["long text, longer than fifteen"])");
+    b = std::move(b.at(0));
+    EXPECT_EQ(b.as_string(), "long text, longer than fifteen");
+    const JSONNode& same = b;
+    b = same;
+    EXPECT_EQ(b.as_string(), "long text, longer than fifteen");
+}
+
+TEST(JsonNode, NamesAndStringsOfEveryLength)
+{
+    // Up to 15 bytes stay in the node, longer ones go to the heap.
+    for (const std::size_t length : {0, 1, 2, 3, 4, 5, 7, 8, 9, 14, 15, 16, 17, 100, 5000}) {
+        SCOPED_TRACE(length);
+        std::string text(length, '\0');
+        for (std::size_t i = 0; i < length; ++i)
+            text[i] = static_cast<char>('a' + i % 26);
+        JSONNode o;
+        o.push_back(JSONNode(text, text));
+        o.push_back(JSONNode(text, 1));
+        const JSONNode copy = o;
+        JSONNode moved(std::move(o));
+        for (const JSONNode* n : {&copy, static_cast<const JSONNode*>(&moved)}) {
+            EXPECT_EQ(n->at(0).name(), text);
+            EXPECT_EQ(n->at(0).as_string(), text);
+            EXPECT_EQ(n->at(text).as_string(), text);
+            EXPECT_EQ(n->at(1).name(), text);
+        }
+        const JSONNode parsed = libjson::parse(moved.write());
+        EXPECT_EQ(parsed.at(0).name(), text);
+        EXPECT_EQ(parsed.at(0).as_string(), text);
+        JSONNode renamed = parsed.at(1);
+        renamed.set_name(text + "!");
+        EXPECT_EQ(renamed.name(), text + "!");
+    }
+    // Bytes of every value, NUL included.
+    std::string all(256, '\0');
+    for (int i = 0; i < 256; ++i)
+        all[i] = static_cast<char>(i);
+    EXPECT_EQ(JSONNode(all, all).as_string(), all);
+    EXPECT_EQ(JSONNode(all, all).name(), all);
+}
+
+TEST(JsonNode, StringAndNumberNodesHoldNoChildren)
+{
+    const std::string text = "JSONNode::push_back: a string or number node has no children";
+    for (JSONNode n : {JSONNode("s", "v"), JSONNode("n", 1), JSONNode(static_cast<char>(NODE_STRING)),
+                       JSONNode(static_cast<char>(NODE_NUMBER))}) {
+        const JSONNode child("c", 1);
+        EXPECT_EQ(thrownText<std::logic_error>([&] { n.push_back(child); }), text);
+        EXPECT_EQ(thrownText<std::logic_error>([&] { n.push_back(JSONNode("c", 1)); }), text);
+        EXPECT_EQ(n.size(), 0u);
+        EXPECT_TRUE(n.empty());
+        EXPECT_EQ(n.begin(), n.end());
+        EXPECT_EQ(n.find("c"), n.end());
+        EXPECT_EQ(thrownText<std::out_of_range>([&] { n.at(0); }), "JSONNode::at: index out of range");
+        EXPECT_EQ(thrownText<std::out_of_range>([&] { n.pop_back(0u); }),
+                  "JSONNode::pop_back: index out of range");
+    }
+    // The other types take children as before (only arrays and objects write them).
+    for (const unsigned char type : {NODE_NULL, NODE_BOOL, NODE_ARRAY, NODE_OBJECT}) {
+        JSONNode n(static_cast<char>(type));
+        n.push_back(JSONNode("c", 1));
+        EXPECT_EQ(n.size(), 1u);
+        EXPECT_EQ(n.at("c").as_int(), 1);
+    }
+    // set_binary turns a container into a string node and drops its children.
+    JSONNode o = libjson::parse(R"({"a":[1]})");
+    const unsigned char byte = 0xFF;
+    o.set_binary(&byte, 1);
+    EXPECT_EQ(o.size(), 0u);
+    EXPECT_EQ(o.as_string(), "/w==");
+    EXPECT_EQ(o.name(), "");
+}
+
 // --- Children ----------------------------------------------------------------
 
 TEST(JsonChildren, LookupsTakeTheFirstMatch)
@@ -475,6 +599,84 @@ TEST(JsonParse, ByteOrderMark)
     EXPECT_EQ(parseError("\xEF\xBB\xBF\xEF\xBB\xBF{}"), "libjson::parse: Invalid value.");
 }
 
+// The bits of a double, so that -0.0 and 0.0 differ.
+std::uint64_t bits(double d)
+{
+    std::uint64_t b;
+    std::memcpy(&b, &d, sizeof b);
+    return b;
+}
+
+TEST(JsonParse, NumbersAreReadCorrectlyRounded)
+{
+    // Each value's shortest exact text ("%.17g") must give back the very
+    // same double.
+    const double values[] = {
+        474561234567.50116,
+        1e100,
+        1e300,
+        DBL_MAX,
+        -DBL_MAX,
+        DBL_MIN,
+        2.2250738585072009e-308, // largest denormal
+        4.9406564584124654e-324, // smallest denormal
+        -1e-310,
+        0.1,
+        1.0 / 3.0,
+        0.30000000000000004,
+        9007199254740994.0, // 2^53 + 2
+        1e22,
+        1e23,
+        123456789012345678.0,
+        -2.5e-5,
+        3.14159265358979,
+    };
+    for (const double v : values) {
+        char text[40];
+        std::snprintf(text, sizeof text, "%.17g", v);
+        SCOPED_TRACE(text);
+        EXPECT_EQ(bits(libjson::parse(text).as_double()), bits(v));
+        EXPECT_EQ(bits(libjson::parse(std::string("[") + text + "]").at(0).as_double()), bits(v));
+    }
+}
+
+TEST(JsonParse, NumberTextEdgeCases)
+{
+    const std::string tinyFraction = "0." + std::string(400, '0') + "1";
+    const std::string longInteger = "1" + std::string(40, '0');
+    const struct {
+        std::string text;
+        double value;
+    } cases[] = {
+        // A zero significand is zero whatever the exponent (a full-precision
+        // reader once read 0e308 as 1.95e289).
+        {"0e308", 0.0},
+        {"-0e308", -0.0},
+        {"0.000E+308", 0.0},
+        {"0e-400", 0.0},
+        {"-0", -0.0},
+        {"-0.0", -0.0},
+        // Below the smallest denormal: zero of the number's sign.
+        {"1e-400", 0.0},
+        {"-1e-400", -0.0},
+        {"2.4e-324", 0.0},
+        {"2.5e-324", 4.9406564584124654e-324},
+        {"0.001e-322", 0.0},
+        {tinyFraction, 0.0},
+        // Ties and long texts round to nearest even, not by accumulation.
+        {"9007199254740993", 9007199254740992.0},
+        {"1.7976931348623158e308", DBL_MAX},
+        {"18446744073709551615", 18446744073709551616.0},
+        {longInteger, 1e40},
+        {"1E+2", 100.0},
+        {"123.456e-2", 1.23456},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 40));
+        EXPECT_EQ(bits(libjson::parse(c.text).as_double()), bits(c.value));
+    }
+}
+
 TEST(JsonParse, ErrorTable)
 {
     const struct {
@@ -499,6 +701,11 @@ TEST(JsonParse, ErrorTable)
         {"\"\\u12G4\"", "Incorrect hex digit after \\u escape in string."},
         {"\"\\uD800\"", "The surrogate pair in string is invalid."},
         {"1e400", "Number too big to be stored in double."},
+        // Within the reader's exponent limit, beyond the largest double: an
+        // error too, not an infinity that the writers could only write as null.
+        {"1.8e308", "Number too big to be stored in double."},
+        {"[-1.7976931348623159e308]", "Number too big to be stored in double."},
+        {"{\"a\":1000e306}", "Number too big to be stored in double."},
         {"1.", "Miss fraction part in number."},
         {"1e", "Miss exponent in number."},
         {"NaN", "Invalid value."},
@@ -516,6 +723,35 @@ TEST(JsonParse, InvalidUtf8BytesAreKeptAndWrittenBytewise)
     const JSONNode r = libjson::parse("[\"\xFF\xC3(\x80\"]");
     EXPECT_EQ(r.at(0).as_string(), "\xFF\xC3(\x80");
     EXPECT_EQ(r.write(), R"(["\u00FF\u00C3(\u0080"])");
+}
+
+TEST(JsonParse, ManyThreadsAndParsesAfterErrors)
+{
+    // Each thread keeps its own parser scratch between calls; a parse that
+    // fails half way must leave nothing behind for the next one.
+    const std::string good = R"({"a":[1,2.5,"x",{"b":null}],"c":{"d":true}})";
+    const std::string broken = R"({"a":[1,2.5,"x",{"b":null}],"c":{"d":tru)";
+    std::vector<std::string> failures(4);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < failures.size(); ++t) {
+        threads.emplace_back([&, t] {
+            std::string wide = "[";
+            for (std::size_t i = 0; i < 100 * (t + 1); ++i)
+                wide += (i ? "," : "") + good;
+            wide += "]";
+            for (int i = 0; i < 50; ++i) {
+                if (!parseError(broken).empty() && libjson::parse(good).write() == good &&
+                    libjson::parse(wide).size() == 100 * (t + 1))
+                    continue;
+                failures[t] = "iteration " + std::to_string(i);
+                return;
+            }
+        });
+    }
+    for (std::thread& th : threads)
+        th.join();
+    for (const std::string& f : failures)
+        EXPECT_EQ(f, "");
 }
 
 // --- Hostile nesting -----------------------------------------------------------
@@ -565,17 +801,43 @@ TEST(JsonWriter, FormattedShapes)
     EXPECT_EQ(libjson::parse("[[1,2]]").write_formatted(), "[\n\t[\n\t\t1,\n\t\t2\n\t]\n]");
 }
 
-TEST(JsonWriter, NamesOnlyForNamedObjectMembers)
+TEST(JsonWriter, ObjectMembersAlwaysNamedArrayElementsNever)
 {
     JSONNode o;
     o.push_back(JSONNode("a", 1));
-    o.push_back(JSONNode("", 2)); // object child without a name
+    o.push_back(JSONNode("", 2)); // an empty name is a name all the same
     JSONNode arr(NODE_ARRAY);
     arr.set_name("arr");
     arr.push_back(JSONNode("ignored", "x")); // names of array elements are not written
     o.push_back(arr);
-    EXPECT_EQ(o.write(), R"({"a":1,2,"arr":["x"]})");
-    EXPECT_EQ(o.write_formatted(), "{\n\t\"a\" : 1,\n\t2,\n\t\"arr\" : [\n\t\t\"x\"\n\t]\n}");
+    EXPECT_EQ(o.write(), R"({"a":1,"":2,"arr":["x"]})");
+    EXPECT_EQ(o.write_formatted(),
+              "{\n\t\"a\" : 1,\n\t\"\" : 2,\n\t\"arr\" : [\n\t\t\"x\"\n\t]\n}");
+}
+
+TEST(JsonWriter, EmptyNamesRoundTrip)
+{
+    const std::string text = R"({"":1,"":{"":[{"":null}]}})";
+    const JSONNode r = libjson::parse(text);
+    EXPECT_EQ(r.write(), text);
+    EXPECT_EQ(libjson::parse(r.write_formatted()).write(), text);
+}
+
+TEST(JsonWriter, NumbersWhoseTextIsExactComeBackBitForBit)
+{
+    // The number text has six decimals at most: values that it shows
+    // exactly must come back as the same double.
+    const double values[] = {474561234567.50116, 1e100, 1e300, DBL_MAX, -DBL_MAX,
+                             9007199254740994.0, 18446744073709551616.0, 1e23,
+                             0.1, -2.5, 123.456, 0.000001};
+    for (const double v : values) {
+        JSONNode a(NODE_ARRAY);
+        a.push_back(num(v));
+        const std::string text = a.write();
+        SCOPED_TRACE(text.substr(0, 40));
+        EXPECT_EQ(bits(libjson::parse(text).at(0).as_double()), bits(v));
+        EXPECT_EQ(bits(libjson::parse(a.write_formatted()).at(0).as_double()), bits(v));
+    }
 }
 
 TEST(JsonWriter, RoundTripsThroughBothWriters)
