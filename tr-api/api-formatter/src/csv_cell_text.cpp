@@ -6,11 +6,6 @@ namespace tr_formatter_api {
 namespace csv_text {
 namespace detail {
 
-const char kDigitPairs[201] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
 // Done in two 64-bit words so that it is exact and the same on 32-bit targets.
 std::uint64_t scaledRound(std::uint64_t m, unsigned s) {
     const std::uint64_t low = (m & 0xFFFFFFFFu) * 1000000u;  // < 2^52

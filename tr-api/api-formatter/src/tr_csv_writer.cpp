@@ -33,15 +33,22 @@ T element(const unsigned char* data, std::uint32_t index) {
     return value;
 }
 
-char* appendCell(char* out, const ChannelView& column, std::uint32_t row) {
+// What the row loop reads of a column.
+struct Column {
+    tr_bits_t bits;
+    std::uint32_t samples;
+    const unsigned char* data;
+};
+
+char* appendCell(char* out, const Column& column, std::uint32_t row) {
     using namespace csv_text;
     if (row >= column.samples) {
         *out = '0';
         return out + 1;
     }
     switch (column.bits) {
-    case UI8: return appendUnsigned32(out, element<std::uint8_t>(column.data, row));
-    case UI16: return appendUnsigned32(out, element<std::uint16_t>(column.data, row));
+    case UI8: return appendShortUnsigned(out, element<std::uint8_t>(column.data, row));
+    case UI16: return appendShortUnsigned(out, element<std::uint16_t>(column.data, row));
     case UI32: return appendUnsigned32(out, element<std::uint32_t>(column.data, row));
     case I32: return appendSigned32(out, element<std::int32_t>(column.data, row));
     case UI64: return appendUnsigned(out, element<std::uint64_t>(column.data, row));
@@ -74,7 +81,8 @@ void appendName(std::string& line, const std::string& name) {
 
 struct CCSVWriter::Impl {
     unsigned int rate;
-    std::string separator = ",";
+    // One character: copied per cell without a call.
+    char separator = ',';
     bool headerPending = true;
     StreamBinding binding;
     std::vector<char> chunk;
@@ -99,18 +107,25 @@ struct CCSVWriter::Impl {
         for (const ChannelView& column : columns) {
             rows = std::max(rows, column.samples);
         }
-        const std::size_t maxRowLength =
-            columns.size() * (csv_text::kMaxCellLength + separator.size()) + 2;
+        const std::size_t maxRowLength = columns.size() * (csv_text::kMaxCellLength + 1) + 2;
         chunk.resize(kChunkSize + maxRowLength);
+        // Locals, not members: every character stored could otherwise alias
+        // them and force a reload per cell.
+        std::vector<Column> cells;
+        for (const ChannelView& column : columns) {
+            cells.push_back(Column{column.bits, column.samples, column.data});
+        }
+        const Column* const first = cells.data();
+        const Column* const last = first + cells.size();
+        const char sep = separator;
         char* const begin = chunk.data();
         char* out = begin;
         for (std::uint32_t row = 0; row < rows; ++row) {
-            for (std::size_t i = 0; i < columns.size(); ++i) {
-                if (i != 0) {
-                    std::memcpy(out, separator.data(), separator.size());
-                    out += separator.size();
+            for (const Column* column = first; column != last; ++column) {
+                if (column != first) {
+                    *out++ = sep;
                 }
-                out = appendCell(out, columns[i], row);
+                out = appendCell(out, *column, row);
             }
             out[0] = '\r';
             out[1] = '\n';

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <exception>
 #include <iostream>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -59,15 +60,49 @@ ObjectList objectList(const tdms::Segment& segment) {
     return list;
 }
 
+// Readers keep a channel's data type for the whole file and refuse a file in
+// which it changes. The name of the first channel whose type differs from the
+// one written before, or none.
+const std::string* changedType(const tdms::Segment& segment,
+                               const std::vector<ChannelView>& channels,
+                               const std::map<std::string, std::uint32_t>& types) {
+    for (const ChannelView& channel : channels) {
+        const std::string path = tdms::ChannelPath(kGroup, channel.name);
+        const auto known = types.find(path);
+        // A later channel of the same name replaces this one in the segment:
+        // compare the type its object actually holds.
+        const auto id = segment.find(path);
+        if (known != types.end() && id && segment.objects()[*id].raw.type != known->second) {
+            return &channel.name;
+        }
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 struct CTDMSWriter::Impl {
     unsigned int rate;
     StreamBinding binding;
-    // Objects of the last segment written to the bound stream; empty before the first.
+    // Objects of the last segment written to the bound stream; meaningful only
+    // once a segment has been written since construction or reset.
     ObjectList previousObjects;
+    bool previousKnown = false;
+    // Data type of every channel path written to the bound stream.
+    std::map<std::string, std::uint32_t> channelTypes;
 
     explicit Impl(unsigned int r) : rate(r) {}
+
+    // With no record of the previous segment (a fresh writer, or one reset
+    // on a stream that already holds segments) the list is declared new
+    // unless nothing precedes it, so readers never carry an old list over.
+    bool newObjectList(const ObjectList& objects, std::iostream& stream) const {
+        if (previousKnown) {
+            return objects != previousObjects;
+        }
+        stream.seekp(0, std::ios_base::end);
+        return stream.tellp() != std::streampos(0);
+    }
 };
 
 CTDMSWriter::CTDMSWriter(unsigned int rate) : impl_(new Impl(rate)) {}
@@ -78,7 +113,6 @@ bool CTDMSWriter::writeToStream(SBufferPack* pack, std::iostream* stream) {
     if (!admitWrite(impl_->binding, pack, stream, channelOrder(), kWriterName, channels)) {
         return false;
     }
-    impl_->binding.bind(stream);
     try {
         tdms::Segment segment;
         const tdms::Segment::ObjectId group = segment.AddGroup(kGroup);
@@ -88,12 +122,26 @@ bool CTDMSWriter::writeToStream(SBufferPack* pack, std::iostream* stream) {
             segment.AddChannel(kGroup, channel.name,
                                tdms::RawView{typeCode(channel.bits), channel.data, channel.samples});
         }
+        if (const std::string* changed = changedType(segment, channels, impl_->channelTypes)) {
+            std::fprintf(stderr,
+                         "[ERROR] %s: channel %s changed its sample type within one output, "
+                         "write rejected\n",
+                         kWriterName, changed->c_str());
+            return false;
+        }
+        impl_->binding.bind(stream);
         // Each segment lists all its objects; a reader carries the previous
         // list over unless told that this one is new.
         ObjectList objects = objectList(segment);
-        const bool newList = !impl_->previousObjects.empty() && objects != impl_->previousObjects;
+        const bool newList = impl_->newObjectList(objects, *stream);
         tdms::WriteSegment(*stream, segment, newList);
         impl_->previousObjects = std::move(objects);
+        impl_->previousKnown = true;
+        for (const auto& object : segment.objects()) {
+            if (object.hasRaw) {
+                impl_->channelTypes[object.path] = object.raw.type;
+            }
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "[ERROR] CTDMSWriter::write %s\n", e.what());
         return false;
@@ -104,6 +152,8 @@ bool CTDMSWriter::writeToStream(SBufferPack* pack, std::iostream* stream) {
 void CTDMSWriter::resetHeaderInit() {
     impl_->binding.reset();
     impl_->previousObjects.clear();
+    impl_->previousKnown = false;
+    impl_->channelTypes.clear();
 }
 
 void CTDMSWriter::notifyStreamClosed(std::iostream* stream) {

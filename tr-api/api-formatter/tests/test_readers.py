@@ -33,10 +33,15 @@ def channel(name, type_name, values, label=""):
     return "channel %d %s %s %s" % (CHANNEL[name], type_name, label.encode().hex() or "-", " ".join(words))
 
 
-def run(commands):
+def run(commands, results=None):
+    """Runs the fixture; every open, write and close must succeed unless
+    `results` lists the expected "<command> <0|1>" lines."""
     done = subprocess.run([FIXTURE], input="\n".join(commands) + "\n", text=True,
                           capture_output=True, check=True)
-    assert "0" not in [line.split()[1] for line in done.stdout.split("\n") if line], done.stdout
+    if results is None:
+        assert "0" not in [line.split()[1] for line in done.stdout.split("\n") if line], done.stdout
+    else:
+        assert done.stdout.split("\n")[:-1] == results, done.stdout
     return done
 
 
@@ -243,3 +248,30 @@ def test_tdms_worked_sizes(tmp_path):
     assert (segment.toc, segment.version, segment.raw_offset, segment.next_offset) == (0x0A, 4713, 118, 4118)
     assert reader.objects["/'Group'/'CH1'"].values == values
     assert list(reader.objects["/'Group'"].properties) == ["osc_rate", "time"]
+
+
+def test_tdms_reset_on_the_same_file(tmp_path):
+    path = tmp_path / "reset.tdms"
+    run(["formatter %d 1000" % TDMS, "open %s" % path,
+         channel("CH_1", "I32", [1, 2]), channel("CH_2", "I32", [3, 4]), "write",
+         "reset", "clear", channel("CH_1", "I32", [5, 6]), "write", "close"])
+    reader = tdms_reader.read(path)
+    # The second segment declares its own list: no phantom CH2 values.
+    assert [hex(s.toc) for s in reader.segments] == ["0xa", "0xe"]
+    assert reader.objects["/'Group'/'CH1'"].values == [1, 2, 5, 6]
+    assert reader.objects["/'Group'/'CH2'"].values == [3, 4]
+
+
+def test_tdms_type_change_refused_and_file_still_readable(tmp_path):
+    path = tmp_path / "types.tdms"
+    done = run(["formatter %d 1000" % TDMS, "open %s" % path,
+                channel("CH_1", "FLOAT", [0.5, 1.5]), "write",
+                "clear", channel("CH_1", "DOUBLE", [2.5]), "write",
+                "clear", channel("CH_1", "FLOAT", [3.5]), "write", "close"],
+               results=["open 1", "write 1", "write 0", "write 1", "close 1"])
+    assert done.stderr == ("[ERROR] CTDMSWriter: channel CH1 changed its sample type within one output, "
+                           "write rejected\n")
+    reader = tdms_reader.read(path)
+    assert len(reader.segments) == 2
+    assert reader.objects["/'Group'/'CH1'"].type_code == 9
+    assert reader.objects["/'Group'/'CH1'"].values == [0.5, 1.5, 3.5]

@@ -176,6 +176,104 @@ INSTANTIATE_TEST_SUITE_P(
         Cell{DOUBLE, bytesOf<double>(-std::numeric_limits<double>::quiet_NaN()), "-nan"},
         Cell{static_cast<tr_bits_t>(99), bytesOf<std::uint64_t>(77), "0"}));
 
+// Every integer type where the number of digits or of bits changes (powers of
+// ten and of two, one either side, and their negatives), at its extremes, and
+// random values of every length, against snprintf per cell.
+template <typename T>
+std::vector<T> integerEdges(std::mt19937_64& random) {
+    using Limits = std::numeric_limits<T>;
+    const auto maximum = static_cast<std::uint64_t>(Limits::max());
+    std::vector<T> values = {T(0), T(1), Limits::max(), Limits::min()};
+    const auto add = [&](std::uint64_t magnitude) {
+        if (magnitude <= maximum) {
+            values.push_back(static_cast<T>(magnitude));
+        }
+        // -magnitude, down to the minimum of a signed type
+        if (Limits::is_signed && magnitude != 0 && magnitude - 1 <= maximum) {
+            values.push_back(static_cast<T>(static_cast<std::int64_t>(0 - magnitude)));
+        }
+    };
+    std::uint64_t power = 1;
+    for (int k = 0; k < 20; ++k, power *= 10) {
+        add(power - 1);
+        add(power);
+        add(power + 1);
+    }
+    for (int k = 0; k < 64; ++k) {
+        const std::uint64_t two = std::uint64_t{1} << k;
+        add(two - 1);
+        add(two);
+        add(two + 1);
+    }
+    for (int i = 0; i < 20000; ++i) {
+        const std::uint64_t bits = random() >> (random() % 64);
+        T value;
+        std::memcpy(&value, &bits, sizeof(T));  // the low bytes: any length the type has
+        values.push_back(value);
+        values.push_back(static_cast<T>(bits >> (8 * (8 - sizeof(T)))));  // from the top: short ones too
+    }
+    return values;
+}
+
+template <typename T>
+void expectIntegersAsPrintf(tr_bits_t bits) {
+    std::mt19937_64 random(sizeof(T) * 2 + (std::numeric_limits<T>::is_signed ? 1 : 0));
+    std::vector<T> values = integerEdges<T>(random);
+    SBufferPack pack;
+    put(pack, CH_1, bits, values);
+    CCSVWriter writer(0);
+    auto stream = memoryStream();
+    ASSERT_TRUE(writer.writeToStream(&pack, &stream));
+    std::string expected = "CH1\r\n";
+    char cell[32];
+    for (T value : values) {
+        if (std::numeric_limits<T>::is_signed) {
+            std::snprintf(cell, sizeof(cell), "%lld", static_cast<long long>(value));
+        } else {
+            std::snprintf(cell, sizeof(cell), "%llu", static_cast<unsigned long long>(value));
+        }
+        expected += cell;
+        expected += "\r\n";
+    }
+    const std::string actual = stream.str();
+    if (actual != expected) {
+        std::size_t at = 0;
+        while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) {
+            ++at;
+        }
+        const std::size_t line = actual.rfind('\n', at) + 1;
+        FAIL() << "first difference in line: " << actual.substr(line, 40) << " expected "
+               << expected.substr(line, 40);
+    }
+}
+
+TEST(FormatterCsv, IntegerEdgesMatchPrintfExactly) {
+    {
+        SCOPED_TRACE("UI8");
+        expectIntegersAsPrintf<std::uint8_t>(UI8);
+    }
+    {
+        SCOPED_TRACE("UI16");
+        expectIntegersAsPrintf<std::uint16_t>(UI16);
+    }
+    {
+        SCOPED_TRACE("UI32");
+        expectIntegersAsPrintf<std::uint32_t>(UI32);
+    }
+    {
+        SCOPED_TRACE("I32");
+        expectIntegersAsPrintf<std::int32_t>(I32);
+    }
+    {
+        SCOPED_TRACE("UI64");
+        expectIntegersAsPrintf<std::uint64_t>(UI64);
+    }
+    {
+        SCOPED_TRACE("I64");
+        expectIntegersAsPrintf<std::int64_t>(I64);
+    }
+}
+
 // Random and boundary values through the writer, against snprintf per cell.
 TEST(FormatterCsv, NumbersMatchPrintfExactly) {
     std::mt19937_64 random(20261216);

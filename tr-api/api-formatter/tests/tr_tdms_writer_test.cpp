@@ -196,6 +196,84 @@ TEST(FormatterTdms, BlocksAppendSegments) {
     EXPECT_EQ(bytes, expected);
 }
 
+// A reset writer has no record of what the stream already holds: a segment
+// appended there declares its list new, or readers would carry the earlier
+// segments' channels over (and read phantom values for them). The first
+// segment of an empty stream stays as before.
+TEST(FormatterTdms, ResetOnFilledStreamDeclaresNewObjectList) {
+    std::vector<std::uint16_t> one = {1, 2, 3};
+    std::vector<std::uint16_t> two = {4, 5};
+    SBufferPack both;
+    put(both, CH_1, UI16, one);
+    put(both, CH_2, UI16, two);
+    SBufferPack single;
+    put(single, CH_1, UI16, two);
+    CTDMSWriter writer(50);
+    auto stream = memoryStream();
+    ASSERT_TRUE(writer.writeToStream(&both, &stream));
+    const std::size_t first = stream.str().size();
+    writer.resetHeaderInit();
+    ASSERT_TRUE(writer.writeToStream(&single, &stream));
+    const std::size_t second = stream.str().size();
+    writer.resetHeaderInit();
+    ASSERT_TRUE(writer.writeToStream(&single, &stream));  // the same list, yet unknown to the writer
+    const std::string bytes = stream.str();
+    const auto singleSegment = [&](std::uint32_t toc, std::size_t at) {
+        return segment(toc, 50, storedSeconds(bytes, at), {{"/'Group'/'CH1'", 2, 2, Bytes().u16(4).u16(5).str()}})
+            .str();
+    };
+    EXPECT_EQ(bytes.substr(first), singleSegment(0x0E, first) + singleSegment(0x0E, second));
+    EXPECT_EQ(readLE(bytes, 4, 4), 0x0Au);
+
+    writer.resetHeaderInit();
+    auto fresh = memoryStream();
+    ASSERT_TRUE(writer.writeToStream(&single, &fresh));
+    EXPECT_EQ(fresh.str(), segment(0x0A, 50, storedSeconds(fresh.str(), 0),
+                                   {{"/'Group'/'CH1'", 2, 2, Bytes().u16(4).u16(5).str()}})
+                               .str());
+}
+
+// Readers refuse a whole file in which a channel's data type changes, so such
+// a block is refused instead, for as long as the output lasts.
+TEST(FormatterTdms, ChannelTypeChangeIsRejected) {
+    std::vector<float> floats = {1.5f};
+    std::vector<double> doubles = {2.5};
+    std::vector<std::int32_t> ints = {-1};
+    SBufferPack asFloat;
+    put(asFloat, CH_1, FLOAT, floats);
+    SBufferPack asDouble;
+    put(asDouble, CH_1, DOUBLE, doubles);
+    SBufferPack other;
+    put(other, CH_2, I32, ints);
+    CTDMSWriter writer(1);
+    auto stream = memoryStream();
+    ASSERT_TRUE(writer.writeToStream(&asFloat, &stream));
+    const std::string written = stream.str();
+    const std::string refused =
+        "[ERROR] CTDMSWriter: channel CH1 changed its sample type within one output, write rejected\n";
+
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(writer.writeToStream(&asDouble, &stream));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), refused);
+    EXPECT_EQ(stream.str(), written);
+    ASSERT_TRUE(writer.writeToStream(&other, &stream));  // CH1 absent: its type is still known
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(writer.writeToStream(&asDouble, &stream));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), refused);
+    EXPECT_TRUE(writer.writeToStream(&asFloat, &stream));
+
+    // Two channels of one name: the later one's data, and type, is what the
+    // segment holds and what is compared.
+    SBufferPack sameName;
+    put(sameName, CH_1, DOUBLE, doubles, "CH2");
+    put(sameName, CH_2, I32, ints);
+    EXPECT_TRUE(writer.writeToStream(&sameName, &stream));
+
+    writer.resetHeaderInit();
+    auto next = memoryStream();
+    EXPECT_TRUE(writer.writeToStream(&asDouble, &next));
+}
+
 TEST(FormatterTdmsEncoder, PathsDoubleQuotes) {
     EXPECT_EQ(tdms::GroupPath("Group"), "/'Group'");
     EXPECT_EQ(tdms::ChannelPath("Group", "CH1"), "/'Group'/'CH1'");
