@@ -21,6 +21,11 @@ public:
     // Stops the server, then disconnects the value signals.
     ~CWEBServer() override;
 
+    // The limits and allowed origins of the transports started from now on
+    // (see ServerOptions); the defaults until this is called.
+    void setServerOptions(const ServerOptions& options);
+    ServerOptions serverOptions() const;
+
     // (Re)starts on a fresh transport listening on address:port; received
     // messages are dispatched to the value signals. Port 0 takes a free
     // port (listeningPort()).

@@ -20,6 +20,7 @@ namespace tr_websocket {
 
 namespace detail {
 class ParameterCache;
+class LogLimiter;
 }
 
 // One signal per value type. They fire on the transport's network thread;
@@ -71,7 +72,8 @@ protected:
     CWEBEndpoint();
     // Hands a finished message to the transport; false when there is none.
     virtual bool transmit(const char* data, std::size_t len) = 0;
-    // Runs a received message through the value signals.
+    // Runs a received message through the value signals. Refused texts are
+    // logged, at most about one line a second once 20 have gone out at once.
     void dispatch(std::string_view text) const;
 
 private:
@@ -81,6 +83,7 @@ private:
     void putOne(std::string_view name, V value, bool reset);
 
     std::unique_ptr<detail::ParameterCache> m_cache;
+    std::unique_ptr<detail::LogLimiter> m_parseLog;
 };
 
 } // namespace tr_websocket

@@ -3,13 +3,19 @@
 // incoming message, text or binary, to messageSignal. Network I/O runs on a
 // thread of its own; messageSignal fires on that thread, so its slots must
 // not block for long nor stop this server.
+//
+// Browsers may connect only from pages of the board itself or of an allowed
+// origin (ServerOptions); the limits there keep one peer from taking the
+// memory, the descriptors or the log of the process.
 #ifndef TR_WEBSOCKET_SERVER_H
 #define TR_WEBSOCKET_SERVER_H
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "websocket_signal.h"
 
@@ -18,9 +24,36 @@ namespace tr_websocket {
 // The listening address when none is given: every IPv4 interface.
 inline constexpr const char* kAnyAddress = "0.0.0.0";
 
+// The limits of one server; the defaults suit parameter messages of a few
+// kilobytes. Every breach is reported with one "[W]" line (rate-limited).
+struct ServerOptions {
+    // A longer incoming message closes its connection with 1009; a request
+    // announcing a longer HTTP body is answered with 413.
+    std::size_t maxMessageSize = 1024 * 1024;
+    // Outgoing data queued for one connection: a broadcast that would pass
+    // it while the connection's socket is full (its peer takes nothing)
+    // closes that connection with 1008, and the others go on. A peer that
+    // reads gets room for bursts, up to four times this; a message to a
+    // connection with nothing queued passes whatever its length.
+    std::size_t maxUnsentBytes = 1024 * 1024;
+    // Connections at once (until each is gone, closing ones included); a
+    // handshake beyond it is answered with HTTP 503.
+    std::size_t maxConnections = 64;
+    // How long an incoming message may take from its first frame to its
+    // last; a connection still inside one after this is closed with 1008.
+    // Zero: no limit.
+    std::chrono::milliseconds frameTimeLimit{10000};
+    // Full origins ("http://lab-pc:8080") whose pages may connect besides
+    // the board's own (its host name, interface addresses, localhost). The
+    // environment variable TR_WS_ALLOWED_ORIGINS, read at construction,
+    // adds more, comma-separated. Handshakes without an Origin header
+    // (programs) are not checked; any other origin gets HTTP 403.
+    std::vector<std::string> allowedOrigins;
+};
+
 class websocket_server {
 public:
-    websocket_server();
+    explicit websocket_server(const ServerOptions& options = ServerOptions());
     // Disconnects the slots of messageSignal, then stops.
     ~websocket_server();
     websocket_server(const websocket_server&) = delete;
@@ -35,7 +68,9 @@ public:
     // Harmless when not running.
     void stop();
     // One binary frame to every open connection. False when not running or
-    // len is 0; a failure on one connection is logged and skipped.
+    // len is 0; a failure on one connection is logged and skipped. Any
+    // thread: the bytes are copied at once and the network thread hands them
+    // to the connections, in the order of the calls.
     bool send(const char* data, size_t len);
     bool isRun() const;
     // The bound port while running, else 0.

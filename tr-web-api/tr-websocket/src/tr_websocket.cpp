@@ -5,10 +5,11 @@
 namespace tr_websocket {
 
 struct CWEBServer::Record {
-    // Guards the pointer only: typed sends may come from any thread while
-    // the owner starts or stops the server.
+    // Guards the pointer and the options: typed sends may come from any
+    // thread while the owner starts or stops the server.
     mutable std::mutex mutex;
     std::shared_ptr<websocket_server> server;
+    ServerOptions options;
 };
 
 CWEBServer::CWEBServer() : m_record(std::make_unique<Record>()) {}
@@ -29,11 +30,23 @@ void CWEBServer::startServerBinaray(uint16_t port, const std::string& address)
     start(port, address, false);
 }
 
+void CWEBServer::setServerOptions(const ServerOptions& options)
+{
+    std::lock_guard<std::mutex> lock(m_record->mutex);
+    m_record->options = options;
+}
+
+ServerOptions CWEBServer::serverOptions() const
+{
+    std::lock_guard<std::mutex> lock(m_record->mutex);
+    return m_record->options;
+}
+
 void CWEBServer::start(uint16_t port, const std::string& address, bool dispatching)
 {
     stopServer();
     // A transport serves one start-stop cycle, so every start gets a new one.
-    auto server = std::make_shared<websocket_server>();
+    auto server = std::make_shared<websocket_server>(serverOptions());
     if (dispatching) {
         server->messageSignal.connect([this](const std::string& payload) { dispatch(payload); });
     }

@@ -1,5 +1,6 @@
 #include "tr_websocket_endpoint.h"
 
+#include "log_lines.h"
 #include "websocket_json.h"
 
 namespace tr_websocket {
@@ -13,7 +14,11 @@ void ValueSignals::disconnectAll()
     stringSignal.disconnectAll();
 }
 
-CWEBEndpoint::CWEBEndpoint() : m_cache(std::make_unique<detail::ParameterCache>()) {}
+CWEBEndpoint::CWEBEndpoint()
+    : m_cache(std::make_unique<detail::ParameterCache>()),
+      m_parseLog(std::make_unique<detail::LogLimiter>())
+{
+}
 
 CWEBEndpoint::~CWEBEndpoint() = default;
 
@@ -80,6 +85,9 @@ bool CWEBEndpoint::sendCache()
 
 void CWEBEndpoint::resetCache() { m_cache->clear(); }
 
-void CWEBEndpoint::dispatch(std::string_view text) const { detail::dispatchMessage(text, *this); }
+void CWEBEndpoint::dispatch(std::string_view text) const
+{
+    detail::dispatchMessage(text, *this, *m_parseLog);
+}
 
 } // namespace tr_websocket

@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
 #include <rapidjson/writer.h>
 
+#include "log_lines.h"
 #include "tr_diag.h"
 
 namespace tr_websocket::detail {
@@ -127,28 +131,6 @@ bool withinLimits(std::string_view text)
     return true;
 }
 
-// The received text for the log: control bytes escaped so that a peer can
-// neither break the line nor forge further lines.
-std::string printable(std::string_view text)
-{
-    std::string out;
-    out.reserve(std::min(text.size(), kLoggedTextLimit));
-    for (const char c : text) {
-        if (out.size() >= kLoggedTextLimit) {
-            break;
-        }
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\x%02X", byte);
-            out += escape;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
 std::string_view view(const rapidjson::Value& string)
 {
     return std::string_view(string.GetString(), string.GetStringLength());
@@ -243,8 +225,102 @@ void ParameterCache::write(MessageBuffer& out) const
     m_root.Accept(writer);
 }
 
-void dispatchMessage(std::string_view text, const ValueSignals& signals)
+namespace {
+
+// Numbers reach the document through our own conversion: rapidjson's
+// full-precision path misreads a zero significand with a large exponent
+// ("0e55", undefined behaviour), and its default path may be an ulp off.
+class ExactNumbers {
+public:
+    explicit ExactNumbers(rapidjson::Document& document) : m_document(document) {}
+
+    bool Null() { return m_document.Null(); }
+    bool Bool(bool b) { return m_document.Bool(b); }
+    bool Int(int i) { return m_document.Int(i); }
+    bool Uint(unsigned u) { return m_document.Uint(u); }
+    bool Int64(int64_t i) { return m_document.Int64(i); }
+    bool Uint64(uint64_t u) { return m_document.Uint64(u); }
+    bool Double(double d) { return m_document.Double(d); }
+    bool String(const char* s, rapidjson::SizeType n, bool copy) { return m_document.String(s, n, copy); }
+    bool StartObject() { return m_document.StartObject(); }
+    bool Key(const char* s, rapidjson::SizeType n, bool copy) { return m_document.Key(s, n, copy); }
+    bool EndObject(rapidjson::SizeType n) { return m_document.EndObject(n); }
+    bool StartArray() { return m_document.StartArray(); }
+    bool EndArray(rapidjson::SizeType n) { return m_document.EndArray(n); }
+
+    // The reader has checked the syntax: an optional "-", digits, an
+    // optional fraction and exponent.
+    bool RawNumber(const char* text, rapidjson::SizeType length, bool)
+    {
+        const char* end = text + length;
+        const bool integral = std::find_if(text, end, [](char c) {
+                                  return c == '.' || c == 'e' || c == 'E';
+                              }) == end;
+        if (integral) {
+            if (*text == '-') {
+                int64_t value = 0;
+                const auto read = std::from_chars(text, end, value);
+                if (read.ec == std::errc() && read.ptr == end) return m_document.Int64(value);
+            } else {
+                uint64_t value = 0;
+                const auto read = std::from_chars(text, end, value);
+                if (read.ec == std::errc() && read.ptr == end) return m_document.Uint64(value);
+            }
+        }
+        double value = 0;
+        const auto read = std::from_chars(text, end, value);
+        if (read.ptr != end) return false;
+        if (read.ec == std::errc::result_out_of_range) {
+            // Too small reads as zero; too big has no double (as rapidjson's
+            // "Number too big" refusal).
+            if (decimalMagnitude(text, end) > 0) return false;
+            value = *text == '-' ? -0.0 : 0.0;
+        }
+        return m_document.Double(value);
+    }
+
+private:
+    // Roughly the power of ten of the number's leading digit, enough to tell
+    // an overflow from an underflow.
+    static long decimalMagnitude(const char* text, const char* end)
+    {
+        if (*text == '-') ++text;
+        long magnitude = 0;
+        bool significant = false;
+        bool fraction = false;
+        const char* p = text;
+        for (; p != end && *p != 'e' && *p != 'E'; ++p) {
+            if (*p == '.') {
+                fraction = true;
+            } else if (*p != '0' || significant) {
+                if (!significant && fraction) break;
+                significant = true;
+                if (!fraction) ++magnitude;
+            } else if (fraction) {
+                --magnitude;
+            }
+        }
+        while (p != end && *p != 'e' && *p != 'E') ++p;
+        long exponent = 0;
+        if (p != end) {
+            ++p;
+            if (p != end && *p == '+') ++p;
+            const auto read = std::from_chars(p, end, exponent);
+            if (read.ec == std::errc::result_out_of_range) exponent = *p == '-' ? -100000 : 100000;
+        }
+        return magnitude + exponent;
+    }
+
+    rapidjson::Document& m_document;
+};
+
+} // namespace
+
+void dispatchMessage(std::string_view text, const ValueSignals& signals, LogLimiter& log)
 {
+    // One complete byte-order mark may lead the text, nothing else: the
+    // parser is given a plain memory stream, since its encoded stream would
+    // also skip a stray or partial mark byte by byte.
     constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
     std::string_view body = text;
     if (body.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
@@ -255,17 +331,30 @@ void dispatchMessage(std::string_view text, const ValueSignals& signals)
     rapidjson::Document document;
     bool ok = withinLimits(body);
     if (ok) {
-        document.Parse<rapidjson::kParseValidateEncodingFlag | rapidjson::kParseFullPrecisionFlag>(
-            body.data(), body.size());
-        ok = !document.HasParseError() && document.IsObject();
+        rapidjson::MemoryStream stream(body.data(), body.size());
+        rapidjson::Reader reader;
+        auto generate = [&](rapidjson::Document& handler) {
+            ExactNumbers exact(handler);
+            return !reader.Parse<rapidjson::kParseValidateEncodingFlag |
+                                 rapidjson::kParseNumbersAsStringsFlag>(stream, exact)
+                        .IsError();
+        };
+        document.Populate(generate);
+        ok = !reader.HasParseError() && document.IsObject();
     }
     if (!ok) {
-        TR_ERROR("Error parse json: %s", printable(text).c_str());
+        TR_WS_LIMITED(log, TR_ERROR("Error parse json: %s", printable(text, kLoggedTextLimit).c_str()));
         return;
     }
     for (const auto& member : document.GetObject()) {
         dispatchParameter(member, signals);
     }
+}
+
+void dispatchMessage(std::string_view text, const ValueSignals& signals)
+{
+    LogLimiter fresh;  // admits the one line a call can print
+    dispatchMessage(text, signals, fresh);
 }
 
 } // namespace tr_websocket::detail

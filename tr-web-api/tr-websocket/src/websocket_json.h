@@ -16,6 +16,7 @@
 namespace tr_websocket::detail {
 
 using MessageBuffer = rapidjson::StringBuffer;
+class LogLimiter;  // log_lines.h
 
 // Deeper nesting than this is refused as malformed (RFC 8259 allows a
 // limit): parameters need three levels, and an unbounded depth would let one
@@ -60,7 +61,10 @@ private:
 };
 
 // Parses a received message and emits one signal per parameter; a text that
-// is not a JSON object is logged ("Error parse json: ...") and emits nothing.
+// is not a JSON object is logged ("Error parse json: ...", as `log` admits)
+// and emits nothing. One complete UTF-8 byte-order mark may lead the text.
+void dispatchMessage(std::string_view text, const ValueSignals& signals, LogLimiter& log);
+// The same with every refusal logged.
 void dispatchMessage(std::string_view text, const ValueSignals& signals);
 
 } // namespace tr_websocket::detail

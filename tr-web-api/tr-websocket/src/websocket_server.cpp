@@ -1,41 +1,209 @@
 #include "websocket_server.h"
 
+#include <poll.h>
 #include <semaphore.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <utility>
 
+#include <boost/asio/steady_timer.hpp>
 #include <websocketpp/config/asio_no_tls.hpp>
 #include <websocketpp/server.hpp>
 
+#include "log_lines.h"
 #include "network_thread.h"
+#include "origin_policy.h"
 #include "tr_diag.h"
 
 namespace tr_websocket {
 
 namespace {
 
-using Endpoint = websocketpp::server<websocketpp::config::asio>;
+using Clock = std::chrono::steady_clock;
+
+// The incoming data message a connection is assembling, while it is.
+struct Inbound {
+    std::weak_ptr<void> message;
+    Clock::time_point since;
+};
+
+// Hands a connection's Inbound record from its ConnectionExtras to its
+// message manager: the library constructs both inside one connection
+// object, the base first, on one thread, and offers no other link.
+thread_local std::shared_ptr<Inbound> t_newInbound;
+
+// Holds one place in the count of live connections.
+class LivePlace {
+public:
+    explicit LivePlace(std::shared_ptr<std::atomic<std::size_t>> count) : m_count(std::move(count))
+    {
+        ++*m_count;
+    }
+    LivePlace(const LivePlace&) = delete;
+    LivePlace& operator=(const LivePlace&) = delete;
+    ~LivePlace() { --*m_count; }
+
+private:
+    std::shared_ptr<std::atomic<std::size_t>> m_count;
+};
+
+// What the server keeps in every library connection object (its
+// connection_base); touched on the network thread only.
+class ConnectionExtras {
+public:
+    ConnectionExtras() : inbound(std::make_shared<Inbound>()) { t_newInbound = inbound; }
+
+    std::shared_ptr<Inbound> inbound;
+    std::unique_ptr<LivePlace> place;
+};
+
+// The first reservation for an incoming message: the library would reserve
+// the whole length its first frame announces before a byte of it arrived.
+constexpr std::size_t kFirstReserve = 64 * 1024;
+
+// The library's per-connection message manager, noting when an incoming
+// data message begins. The frame reader is its only caller with an opcode
+// and a size: the server builds its outgoing messages itself.
+template <class Message>
+class TrackingManager : public std::enable_shared_from_this<TrackingManager<Message>> {
+public:
+    using type = TrackingManager<Message>;
+    using ptr = std::shared_ptr<type>;
+    using weak_ptr = std::weak_ptr<type>;
+    using message_ptr = typename Message::ptr;
+
+    TrackingManager() : m_inbound(std::exchange(t_newInbound, nullptr))
+    {
+        if (!m_inbound) {
+            m_inbound = std::make_shared<Inbound>();
+        }
+    }
+
+    message_ptr get_message() { return std::make_shared<Message>(this->shared_from_this()); }
+
+    message_ptr get_message(websocketpp::frame::opcode::value op, std::size_t size)
+    {
+        auto message = std::make_shared<Message>(this->shared_from_this(), op, std::min(size, kFirstReserve));
+        if (!websocketpp::frame::opcode::is_control(op)) {
+            m_inbound->message = message;
+            m_inbound->since = Clock::now();
+        }
+        return message;
+    }
+
+    bool recycle(Message*) { return false; }
+
+private:
+    std::shared_ptr<Inbound> m_inbound;
+};
+
+// The library's error log as it is (standard error, default channels), but
+// a flood of one line per connection is cut down.
+class LimitedErrorLog
+    : public websocketpp::log::basic<websocketpp::concurrency::basic, websocketpp::log::elevel> {
+public:
+    using Base = websocketpp::log::basic<websocketpp::concurrency::basic, websocketpp::log::elevel>;
+    using Base::Base;
+
+    void write(websocketpp::log::level channel, const std::string& message)
+    {
+        if (!dynamic_test(channel)) {
+            return;
+        }
+        std::uint64_t dropped = 0;
+        if (m_limiter.admit(dropped)) {
+            if (dropped > 0) {
+                Base::write(channel, std::to_string(dropped) + " similar lines left out");
+            }
+            Base::write(channel, message);
+        }
+    }
+    void write(websocketpp::log::level channel, const char* message) { write(channel, std::string(message)); }
+
+private:
+    detail::LogLimiter m_limiter;
+};
+
+struct ServerConfig : websocketpp::config::asio {
+    using type = ServerConfig;
+    using base = websocketpp::config::asio;
+
+    using message_type = websocketpp::message_buffer::message<TrackingManager>;
+    using con_msg_manager_type = TrackingManager<message_type>;
+    using endpoint_msg_manager_type =
+        websocketpp::message_buffer::alloc::endpoint_msg_manager<con_msg_manager_type>;
+    using elog_type = LimitedErrorLog;
+    using connection_base = ConnectionExtras;
+
+    struct transport_config : base::transport_config {
+        using elog_type = ServerConfig::elog_type;
+    };
+    using transport_type = websocketpp::transport::asio::endpoint<transport_config>;
+};
+
+using Endpoint = websocketpp::server<ServerConfig>;
+using Connection = Endpoint::connection_ptr;
+using Message = ServerConfig::message_type;
 using Handle = websocketpp::connection_hdl;
 using HandleSet = std::set<Handle, std::owner_less<Handle>>;
+
+// Waits between failed accepts: the connection stays in the backlog (out of
+// descriptors, say), and trying again at once would spin.
+constexpr std::chrono::milliseconds kFirstAcceptRetry{50};
+constexpr std::chrono::milliseconds kLastAcceptRetry{1000};
+// A connection whose peer reads may have this many times maxUnsentBytes
+// queued before it is closed: a burst of broadcasts (many requests in one
+// read, each answered) is queued before the loop gets to write any of it.
+// A peer that reads, but less than it asks for, is stopped here.
+constexpr std::size_t kBurstAllowance = 4;
+// Longest quoted origin in a log line.
+constexpr std::size_t kLoggedOriginLimit = 200;
+
+std::vector<std::string> allowedOrigins(const ServerOptions& options)
+{
+    std::vector<std::string> allowed = options.allowedOrigins;
+    if (const char* extra = std::getenv(detail::kAllowedOriginsVariable)) {
+        for (std::string& entry : detail::splitList(extra)) {
+            allowed.push_back(std::move(entry));
+        }
+    }
+    return allowed;
+}
 
 } // namespace
 
 class websocket_server::Impl {
 public:
-    explicit Impl(websocket_server& owner) : m_owner(owner)
+    Impl(websocket_server& owner, const ServerOptions& options)
+        : m_owner(owner),
+          m_options(options),
+          m_origins(allowedOrigins(options)),
+          m_live(std::make_shared<std::atomic<std::size_t>>(0))
     {
+        for (const std::string& entry : m_origins.rejected()) {
+            TR_WARNING("allowed origin \"%s\" is not of the form http://host:port; left out",
+                       detail::printable(entry, kLoggedOriginLimit).c_str());
+        }
         m_endpoint.clear_access_channels(websocketpp::log::alevel::all);
         m_endpoint.init_asio();
+        m_endpoint.set_max_message_size(m_options.maxMessageSize);
+        // Handshakes carry no body; a request that announces one is not ours.
+        m_endpoint.set_max_http_body_size(m_options.maxMessageSize);
+        m_endpoint.set_validate_handler([this](Handle handle) { return validate(handle); });
         m_endpoint.set_open_handler([this](Handle handle) { on_open(handle); });
         m_endpoint.set_close_handler([this](Handle handle) { on_close(handle); });
         m_endpoint.set_message_handler(
             [this](Handle handle, Endpoint::message_ptr message) { on_message(handle, message); });
+        m_acceptRetry.emplace(m_endpoint.get_io_service());
+        m_watchdog.emplace(m_endpoint.get_io_service());
         sem_init(&m_started, 0, 0);
     }
 
@@ -78,18 +246,13 @@ public:
         if (!m_running || len == 0) {
             return false;
         }
-        HandleSet handles;
-        {
-            std::lock_guard<std::mutex> lock(m_connectionMutex);
-            handles = m_connections;
-        }
-        for (const Handle& handle : handles) {
-            websocketpp::lib::error_code ec;
-            m_endpoint.send(handle, data, len, websocketpp::frame::opcode::binary, ec);
-            if (ec) {
-                TR_ERROR("%s", ec.message().c_str());
-            }
-        }
+        // One copy for every connection; each builds its frame from it. The
+        // network thread hands it out, where the connections' queues can be
+        // measured without racing their writes.
+        auto message = std::make_shared<Message>(Message::con_msg_man_ptr(),
+                                                 websocketpp::frame::opcode::binary, len);
+        message->append_payload(data, len);
+        boost::asio::post(m_endpoint.get_io_service(), [this, message] { broadcast(message); });
         return true;
     }
 
@@ -103,7 +266,10 @@ private:
             m_endpoint.set_reuse_addr(true);
             m_endpoint.listen(
                 boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address(address), port));
-            m_endpoint.start_accept();
+            acceptNext();
+            if (m_options.frameTimeLimit.count() > 0) {
+                watchInbound();
+            }
             websocketpp::lib::asio::error_code ec;
             const auto local = m_endpoint.get_local_endpoint(ec);
             m_port = ec ? 0 : local.port();
@@ -120,6 +286,184 @@ private:
         sem_post(&m_started);
     }
 
+    void acceptNext()
+    {
+        if (m_stopping || !m_endpoint.is_listening()) {
+            return;
+        }
+        const Connection con = m_endpoint.get_connection();
+        websocketpp::lib::error_code ec;
+        if (con) {
+            m_endpoint.async_accept(
+                std::static_pointer_cast<Endpoint::transport_con_type>(con),
+                [this, con](const websocketpp::lib::error_code& accepted) { onAccept(con, accepted); }, ec);
+            if (!ec) {
+                return;
+            }
+            con->terminate(ec);
+        }
+        TR_WS_LIMITED(m_acceptLog, TR_ERROR("cannot accept connections: %s",
+                                            con ? ec.message().c_str() : "no connection object"));
+        acceptLater();
+    }
+
+    void onAccept(const Connection& con, const websocketpp::lib::error_code& ec)
+    {
+        if (ec) {
+            // As the library does with a connection that never started.
+            con->terminate(ec);
+            if (ec != websocketpp::error::operation_canceled && !m_stopping) {
+                acceptLater();
+            }
+            return;
+        }
+        m_acceptDelay = std::chrono::milliseconds(0);
+        // Parameter messages are small: Nagle's algorithm would hold each
+        // one back until the peer's delayed acknowledgement of the last.
+        boost::system::error_code option;
+        con->get_raw_socket().set_option(boost::asio::ip::tcp::no_delay(true), option);
+        if (option) {
+            TR_WS_LIMITED(m_acceptLog, TR_WARNING("TCP_NODELAY: %s", option.message().c_str()));
+        }
+        con->start();
+        acceptNext();
+    }
+
+    // After a failed accept (the library has logged why, typically "Too
+    // many open files"): wait, longer each time it fails again.
+    void acceptLater()
+    {
+        m_acceptDelay = m_acceptDelay.count() == 0 ? kFirstAcceptRetry
+                                                   : std::min(m_acceptDelay * 2, kLastAcceptRetry);
+        TR_WS_LIMITED(m_acceptLog, TR_WARNING("accepting a connection failed; next try in %lld ms",
+                                              static_cast<long long>(m_acceptDelay.count())));
+        m_acceptRetry->expires_after(m_acceptDelay);
+        m_acceptRetry->async_wait([this](const boost::system::error_code& ec) {
+            if (!ec) {
+                acceptNext();
+            }
+        });
+    }
+
+    bool validate(Handle handle)
+    {
+        websocketpp::lib::error_code ec;
+        const Connection con = m_endpoint.get_con_from_hdl(handle, ec);
+        if (ec) {
+            return false;
+        }
+        if (m_live->load() >= m_options.maxConnections) {
+            con->set_status(websocketpp::http::status_code::service_unavailable);
+            TR_WS_LIMITED(m_refusalLog,
+                          TR_WARNING("refused a connection from %s: %zu connections already",
+                                     con->get_remote_endpoint().c_str(), m_options.maxConnections));
+            return false;
+        }
+        // The draft protocol without a version header (hixie-76) has no
+        // length in its frames, so the library cannot limit its messages.
+        if (con->get_request_header("Sec-WebSocket-Version").empty()) {
+            con->set_status(websocketpp::http::status_code::upgrade_required);
+            con->replace_header("Sec-WebSocket-Version", "13");
+            TR_WS_LIMITED(m_refusalLog, TR_WARNING("refused a connection from %s: obsolete protocol",
+                                                   con->get_remote_endpoint().c_str()));
+            return false;
+        }
+        const std::string& origin = con->get_request_header("Origin");
+        if (!origin.empty() && !m_origins.allows(origin)) {
+            con->set_status(websocketpp::http::status_code::forbidden);
+            TR_WS_LIMITED(m_refusalLog,
+                          TR_WARNING("refused a connection from %s for a page of \"%s\": not this "
+                                     "board's nor one in %s",
+                                     con->get_remote_endpoint().c_str(),
+                                     detail::printable(origin, kLoggedOriginLimit).c_str(),
+                                     detail::kAllowedOriginsVariable));
+            return false;
+        }
+        static_cast<ConnectionExtras&>(*con).place = std::make_unique<LivePlace>(m_live);
+        return true;
+    }
+
+    // Looks for connections stuck inside an incoming message: a peer that
+    // announces a long frame and sends it slowly, or not at all, would hold
+    // its memory for as long as it likes.
+    void watchInbound()
+    {
+        const auto period = std::clamp<std::chrono::milliseconds>(m_options.frameTimeLimit / 4,
+                                                                   std::chrono::milliseconds(10),
+                                                                   std::chrono::milliseconds(1000));
+        m_watchdog->expires_after(period);
+        m_watchdog->async_wait([this](const boost::system::error_code& ec) {
+            if (!ec && !m_stopping) {
+                closeStalled();
+                watchInbound();
+            }
+        });
+    }
+
+    void closeStalled()
+    {
+        const auto now = Clock::now();
+        for (const Handle& handle : connections()) {
+            websocketpp::lib::error_code ec;
+            const Connection con = m_endpoint.get_con_from_hdl(handle, ec);
+            if (ec || con->get_state() != websocketpp::session::state::open) {
+                continue;
+            }
+            const Inbound& inbound = *static_cast<ConnectionExtras&>(*con).inbound;
+            if (!inbound.message.expired() && now - inbound.since >= m_options.frameTimeLimit) {
+                TR_WS_LIMITED(m_overloadLog,
+                              TR_WARNING("closing the connection of %s: a message unfinished "
+                                         "after %lld ms",
+                                         con->get_remote_endpoint().c_str(),
+                                         static_cast<long long>(m_options.frameTimeLimit.count())));
+                close(handle, websocketpp::close::status::policy_violation, "message too slow");
+            }
+        }
+    }
+
+    void broadcast(const Endpoint::message_ptr& message)
+    {
+        const std::size_t len = message->get_payload().size();
+        for (const Handle& handle : connections()) {
+            websocketpp::lib::error_code ec;
+            const Connection con = m_endpoint.get_con_from_hdl(handle, ec);
+            if (!ec) {
+                if (con->get_state() != websocketpp::session::state::open) {
+                    continue;  // closing: it takes nothing more
+                }
+                const std::size_t unsent = con->get_buffered_amount();
+                if (unsent > 0 && unsent + len > m_options.maxUnsentBytes &&
+                    (unsent + len > kBurstAllowance * m_options.maxUnsentBytes || !takesData(*con))) {
+                    TR_WS_LIMITED(m_overloadLog,
+                                  TR_WARNING("closing the connection of %s: %zu bytes it has not "
+                                             "taken yet, %zu more to send",
+                                             con->get_remote_endpoint().c_str(), unsent, len));
+                    close(handle, websocketpp::close::status::policy_violation, "not reading");
+                    continue;
+                }
+                ec = con->send(message);
+            }
+            if (ec) {
+                TR_WS_LIMITED(m_sendLog, TR_ERROR("%s", ec.message().c_str()));
+            }
+        }
+    }
+
+    // Whether the connection's socket has room for more: its queue may have
+    // grown in a burst of broadcasts before the loop got to write, while
+    // its peer reads well. A peer that reads nothing fills the socket.
+    static bool takesData(Endpoint::connection_type& con)
+    {
+        pollfd socket{con.get_raw_socket().native_handle(), POLLOUT, 0};
+        return poll(&socket, 1, 0) == 1 && (socket.revents & POLLOUT) != 0;
+    }
+
+    HandleSet connections()
+    {
+        std::lock_guard<std::mutex> lock(m_connectionMutex);
+        return m_connections;
+    }
+
     void closeEverything()
     {
         websocketpp::lib::error_code ec;
@@ -127,6 +471,8 @@ private:
         if (ec) {
             TR_ERROR("%s", ec.message().c_str());
         }
+        m_acceptRetry->cancel();
+        m_watchdog->cancel();
         HandleSet handles;
         {
             std::lock_guard<std::mutex> lock(m_connectionMutex);
@@ -134,14 +480,14 @@ private:
             handles.swap(m_connections);
         }
         for (const Handle& handle : handles) {
-            close(handle);
+            close(handle, websocketpp::close::status::normal, "shutdown");
         }
     }
 
-    void close(const Handle& handle)
+    void close(const Handle& handle, websocketpp::close::status::value code, const char* reason)
     {
         websocketpp::lib::error_code ec;
-        m_endpoint.close(handle, websocketpp::close::status::normal, "shutdown", ec);
+        m_endpoint.close(handle, code, reason, ec);
         if (ec) {
             TR_ERROR("%s", ec.message().c_str());
         }
@@ -159,7 +505,7 @@ private:
         }
         // A handshake that completes while we stop must not keep the loop alive.
         if (stopping) {
-            close(handle);
+            close(handle, websocketpp::close::status::normal, "shutdown");
         }
     }
 
@@ -175,7 +521,19 @@ private:
     }
 
     websocket_server& m_owner;
+    const ServerOptions m_options;
+    const detail::OriginPolicy m_origins;
     Endpoint m_endpoint;
+    // Network thread only; declared after the endpoint, whose event loop
+    // they use.
+    std::optional<boost::asio::steady_timer> m_acceptRetry;
+    std::optional<boost::asio::steady_timer> m_watchdog;
+    std::chrono::milliseconds m_acceptDelay{0};
+
+    // Connections admitted by their handshake, closing ones included: each
+    // holds its place until the library destroys it. Those still opening
+    // are bounded by the library's handshake time-out.
+    std::shared_ptr<std::atomic<std::size_t>> m_live;
 
     std::mutex m_connectionMutex;
     HandleSet m_connections;
@@ -186,10 +544,19 @@ private:
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_spent{false};
     std::atomic<uint16_t> m_port{0};
+
+    detail::LogLimiter m_acceptLog;
+    detail::LogLimiter m_refusalLog;
+    detail::LogLimiter m_overloadLog;
+    detail::LogLimiter m_sendLog;
+
     detail::NetworkThread m_thread;
 };
 
-websocket_server::websocket_server() : m_impl(std::make_unique<Impl>(*this)) {}
+websocket_server::websocket_server(const ServerOptions& options)
+    : m_impl(std::make_unique<Impl>(*this, options))
+{
+}
 
 websocket_server::~websocket_server()
 {

@@ -121,6 +121,12 @@ TEST_F(WsParameterServer, FlushesTheCacheAsOneMessage)
 
 TEST_F(WsParameterServer, HostileInputIsLoggedOnceEachAndTheServerCarriesOn)
 {
+    // The 4 MiB text below is for the parser, past the transport's default limit.
+    ServerOptions options;
+    options.maxMessageSize = 8 * 1024 * 1024;
+    server.setServerOptions(options);
+    server.startServer(0, kLoopback);
+    ASSERT_TRUE(server.isRun());
     PythonPeer peer = frontEnd();
     const std::vector<std::string> hostile = {
         "",
@@ -218,10 +224,10 @@ struct ClientEvents {
     }
     void add(int& counter)
     {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            ++counter;
-        }
+        // Notified under the lock: a waiter that has seen the count may
+        // destroy this object as soon as it can take the lock.
+        std::lock_guard<std::mutex> lock(mutex);
+        ++counter;
         changed.notify_all();
     }
     bool waitFor(const int& counter, int count)

@@ -50,10 +50,10 @@ public:
 private:
     void add(const char* kind, std::string_view name, const std::string& value)
     {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_values.push_back(std::string(kind) + ":" + std::string(name) + "=" + value);
-        }
+        // Notified under the lock: a waiter that has seen the value may
+        // destroy this object as soon as it can take the lock.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_values.push_back(std::string(kind) + ":" + std::string(name) + "=" + value);
         m_changed.notify_all();
     }
 

@@ -53,6 +53,15 @@ const ReceiveCase kReceiveCases[] = {
      {"double:reboot=0.10000000149011612"}, false},
     {"double_huge_integer", one(R"({"value":18446744073709551616,"type":"double"})"),
      {"double:reboot=1.8446744073709552e+19"}, false},
+    // Numbers are read exactly, and a zero significand is zero whatever its
+    // exponent.
+    {"double_zero_significand", one(R"({"value":0E55,"type":"double"})"), {"double:reboot=0"}, false},
+    {"double_negative_zero_e308", one(R"({"value":-0e308,"type":"double"})"), {"double:reboot=-0"}, false},
+    {"double_full_precision", one(R"({"value":474561234567.50116,"type":"double"})"),
+     {"double:reboot=474561234567.50116"}, false},
+    {"double_max", one(R"({"value":1.7976931348623157e308,"type":"double"})"),
+     {"double:reboot=1.7976931348623157e+308"}, false},
+    {"double_underflow", one(R"({"value":1e-400,"type":"double"})"), {"double:reboot=0"}, false},
     {"int_min", one(R"({"value":-2147483648,"type":"int"})"), {"int:reboot=-2147483648"}, false},
     {"int_too_big", one(R"({"value":2147483648,"type":"int"})"), {}, false},
     {"int_from_float_text", one(R"({"value":1.0,"type":"int"})"), {}, false},
@@ -91,6 +100,8 @@ const ReceiveCase kReceiveCases[] = {
     {"empty_object", "{}", {}, false},
     {"white_space_around", " \t\r\n{\"a\":{\"value\":true}} \n", {"bool:a=true"}, false},
     {"byte_order_mark", "\xEF\xBB\xBF{\"a\":{\"value\":true}}", {"bool:a=true"}, false},
+    {"byte_order_mark_then_white_space", "\xEF\xBB\xBF \n{\"a\":{\"value\":true}}", {"bool:a=true"},
+     false},
     {"deep_but_allowed", nested(kMaxJsonDepth - 2), {}, false},
     // Refused with the log line, nothing emitted.
     {"array_root", R"([{"a":{"value":true}}])", {}, true},
@@ -112,6 +123,14 @@ const ReceiveCase kReceiveCases[] = {
     {"lone_surrogate", one(R"({"value":"\ud800","type":"string"})"), {}, true},
     {"too_deep", nested(kMaxJsonDepth), {}, true},
     {"hostile_depth", std::string(1000000, '['), {}, true},
+    // One complete byte-order mark only; stray or partial ones are refused.
+    {"stray_mark_byte_ef", "\xEF{\"a\":{\"value\":true}}", {}, true},
+    {"partial_mark_bb_bf", "\xBB\xBF{\"a\":{\"value\":true}}", {}, true},
+    {"partial_mark_ef_bb", "\xEF\xBB{\"a\":{\"value\":true}}", {}, true},
+    {"lone_mark_byte_bf", "\xBF{\"a\":{\"value\":true}}", {}, true},
+    {"doubled_mark", "\xEF\xBB\xBF\xEF\xBB\xBF{\"a\":{\"value\":true}}", {}, true},
+    {"mark_after_white_space", " \xEF\xBB\xBF{\"a\":{\"value\":true}}", {}, true},
+    {"only_a_mark", "\xEF\xBB\xBF", {}, true},
 };
 
 class WsReceiveRules : public testing::TestWithParam<ReceiveCase> {};

@@ -35,10 +35,10 @@ class Inbox {
 public:
     void add(const std::string& message)
     {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_messages.push_back(message);
-        }
+        // Notified under the lock: a waiter that has seen the message may
+        // destroy this object as soon as it can take the lock.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_messages.push_back(message);
         m_changed.notify_all();
     }
     bool waitFor(std::size_t count, std::chrono::milliseconds limit = 20s)
@@ -93,8 +93,16 @@ protected:
 
     bool broadcast(const std::string& bytes) { return server.send(bytes.data(), bytes.size()); }
 
+    // Room for the swarm below, a hundred at once.
+    static ServerOptions roomy()
+    {
+        ServerOptions options;
+        options.maxConnections = 200;
+        return options;
+    }
+
     Inbox inbox;
-    websocket_server server;
+    websocket_server server{roomy()};
     int port = 0;
 };
 

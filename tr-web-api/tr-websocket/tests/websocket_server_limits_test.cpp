@@ -1,0 +1,733 @@
+// The server transport against pages of other origins and against peers
+// that abuse it: real handshakes and frames over loopback, and a server in a
+// process of its own for what can only be watched from outside.
+#include "websocket_client.h"
+#include "websocket_server.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <net/if.h>
+#include <ifaddrs.h>
+#include <limits.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "python_peer.h"
+#include "raw_peer.h"
+
+extern char** environ;
+
+namespace tr_websocket {
+namespace {
+
+using namespace std::chrono_literals;
+using test::RawFrame;
+using test::RawPeer;
+
+constexpr const char* kLoopback = "127.0.0.1";
+constexpr const char* kAllowedVariable = "TR_WS_ALLOWED_ORIGINS";
+
+// Messages a server delivered, waited for from the test thread.
+class Received {
+public:
+    void add(const std::string& message)
+    {
+        // Notified under the lock: a waiter that has seen the message may
+        // destroy this object as soon as it can take the lock.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_messages.push_back(message);
+        m_changed.notify_all();
+    }
+    bool waitFor(std::size_t count, std::chrono::milliseconds limit = 20s)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, limit, [&] { return m_messages.size() >= count; });
+    }
+    std::vector<std::string> messages()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_messages;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::string> m_messages;
+};
+
+// A started server whose received messages are collected.
+struct Served {
+    explicit Served(const ServerOptions& options = ServerOptions()) : server(options)
+    {
+        server.messageSignal.connect([this](const std::string& m) { received.add(m); });
+        server.start(0, kLoopback);
+        port = server.listeningPort();
+    }
+    Received received;
+    websocket_server server;
+    int port = 0;
+};
+
+std::size_t count(const std::string& text, const std::string& what)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+// Sets an environment variable for one scope.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, const char* value) : m_name(name)
+    {
+        if (value) {
+            setenv(name, value, 1);
+        } else {
+            unsetenv(name);
+        }
+    }
+    ~ScopedEnvironment() { unsetenv(m_name); }
+
+private:
+    const char* m_name;
+};
+
+// --- Origins -------------------------------------------------------------------
+
+struct OriginCase {
+    const char* label;
+    const char* origin;       // the Origin header, nullptr: none
+    const char* environment;  // TR_WS_ALLOWED_ORIGINS, nullptr: unset
+    const char* optioned;     // ServerOptions::allowedOrigins, nullptr: none
+    int status;
+};
+
+const OriginCase kOriginCases[] = {
+    {"no_origin_a_program", nullptr, nullptr, nullptr, 101},
+    {"foreign", "http://evil.example", nullptr, nullptr, 403},
+    {"opaque_null", "null", nullptr, nullptr, 403},
+    {"dns_rebinding_names_the_foreign_host", "http://evil.example:50001", nullptr, nullptr, 403},
+    {"foreign_ending_in_localhost", "http://localhost.evil.example", nullptr, nullptr, 403},
+    {"foreign_starting_with_loopback", "http://127.0.0.1.evil.example", nullptr, nullptr, 403},
+    {"foreign_user_at_localhost", "http://evil.example@localhost", nullptr, nullptr, 403},
+    {"list_of_two", "http://localhost http://evil.example", nullptr, nullptr, 403},
+    {"path_after_origin", "http://localhost/page", nullptr, nullptr, 403},
+    {"extension_page", "chrome-extension://abcdefgh", nullptr, nullptr, 403},
+    {"other_scheme_on_localhost", "ftp://localhost", nullptr, nullptr, 403},
+    {"localhost", "http://localhost:8080", nullptr, nullptr, 101},
+    {"localhost_any_case", "HTTPS://LocalHost", nullptr, nullptr, 101},
+    {"localhost_fully_qualified", "http://localhost.", nullptr, nullptr, 101},
+    {"loopback_v4", "http://127.0.0.1:50001", nullptr, nullptr, 101},
+    {"loopback_v4_whole_range", "http://127.1.2.3", nullptr, nullptr, 101},
+    {"loopback_v6", "http://[::1]:8080", nullptr, nullptr, 101},
+    {"loopback_v6_written_long", "http://[0:0:0:0:0:0:0:1]", nullptr, nullptr, 101},
+    {"loopback_v4_mapped", "http://[::ffff:127.0.0.1]", nullptr, nullptr, 101},
+    {"bad_ipv6_literal", "http://[::1", nullptr, nullptr, 403},
+    {"port_out_of_range", "http://localhost:65536", nullptr, nullptr, 403},
+    {"listed_needs_the_list", "http://lab-pc:8080", nullptr, nullptr, 403},
+    {"listed_in_environment", "http://lab-pc:8080", " http://other:1 ,HTTP://LAB-PC:8080/", nullptr, 101},
+    {"listed_in_options", "http://lab-pc:8080", nullptr, "http://lab-pc:8080", 101},
+    {"listed_other_port", "http://lab-pc:8081", "http://lab-pc:8080", nullptr, 403},
+    {"listed_other_scheme", "https://lab-pc:8080", "http://lab-pc:8080", nullptr, 403},
+    {"listed_default_port", "http://lab-pc", "http://lab-pc:80", nullptr, 101},
+    {"listed_ipv6_written_differently", "http://[fd00::99]:8080", "http://[FD00:0::99]:8080", nullptr, 101},
+    {"list_entries_that_are_no_origins", "http://evil.example", "evil.example,*,null", nullptr, 403},
+};
+
+class WsOrigins : public testing::TestWithParam<OriginCase> {};
+
+TEST_P(WsOrigins, OnlyTheBoardsOwnPagesAndListedOnesMayConnect)
+{
+    const OriginCase& c = GetParam();
+    ScopedEnvironment environment(kAllowedVariable, c.environment);
+    ServerOptions options;
+    if (c.optioned) {
+        options.allowedOrigins = {c.optioned};
+    }
+    testing::internal::CaptureStderr();
+    int status = 0;
+    std::vector<std::string> received;
+    {
+        Served served(options);
+        ASSERT_TRUE(served.server.isRun());
+        RawPeer peer(served.port);
+        ASSERT_TRUE(peer.connected());
+        std::vector<std::string> headers;
+        if (c.origin) {
+            headers.push_back(std::string("Origin: ") + c.origin);
+        }
+        status = peer.handshake(headers);
+        // A page that got through can talk; one that did not is cut off.
+        peer.sendFrame(1, "hello");
+        if (status == 101) {
+            EXPECT_TRUE(served.received.waitFor(1));
+        } else {
+            EXPECT_FALSE(peer.nextFrame().has_value());  // the stream ends
+        }
+        received = served.received.messages();
+    }
+    const std::string log = testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(status, c.status);
+    // One line for a refusal, quoting the origin, and one for each entry of
+    // the list that is no origin.
+    const std::size_t badEntries = std::string(c.label) == "list_entries_that_are_no_origins" ? 3 : 0;
+    EXPECT_EQ(count(log, "[W] {websocket_server.cpp:"), badEntries + (c.status == 101 ? 0 : 1)) << log;
+    if (c.status == 101) {
+        EXPECT_EQ(received, std::vector<std::string>{"hello"});
+    } else {
+        EXPECT_TRUE(received.empty());
+        EXPECT_NE(log.find(std::string("for a page of \"") + c.origin + "\""), std::string::npos) << log;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(WsServer, WsOrigins, testing::ValuesIn(kOriginCases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// The addresses this machine's interfaces have, loopback aside, as they
+// appear in an origin.
+std::vector<std::string> interfaceHosts()
+{
+    std::vector<std::string> hosts;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) {
+        return hosts;
+    }
+    for (const ifaddrs* entry = list; entry; entry = entry->ifa_next) {
+        if (!entry->ifa_addr || (entry->ifa_flags & IFF_LOOPBACK)) {
+            continue;
+        }
+        char text[INET6_ADDRSTRLEN] = "";
+        if (entry->ifa_addr->sa_family == AF_INET) {
+            inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr, text,
+                      sizeof text);
+            hosts.push_back(text);
+        } else if (entry->ifa_addr->sa_family == AF_INET6) {
+            inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(entry->ifa_addr)->sin6_addr,
+                      text, sizeof text);
+            hosts.push_back(std::string("[") + text + "]");
+        }
+    }
+    freeifaddrs(list);
+    return hosts;
+}
+
+TEST(WsOriginsOfThisBoard, ItsHostNameInAnyCaseIsItsOwn)
+{
+    Served served;
+    char name[HOST_NAME_MAX + 1] = {};
+    ASSERT_EQ(gethostname(name, sizeof name - 1), 0);
+    std::string upper = name;
+    for (char& ch : upper) {
+        ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    }
+    RawPeer peer(served.port);
+    EXPECT_EQ(peer.handshake({"Origin: http://" + upper + ":8080"}), 101);
+}
+
+TEST(WsOriginsOfThisBoard, ItsInterfaceAddressesAreItsOwnAndTheirNeighboursAreNot)
+{
+    const std::vector<std::string> hosts = interfaceHosts();
+    if (hosts.empty()) {
+        GTEST_SKIP() << "no interface besides loopback to take an address from";
+    }
+    Served served;
+    for (const std::string& host : hosts) {
+        RawPeer peer(served.port);
+        EXPECT_EQ(peer.handshake({"Origin: http://" + host + ":8080"}), 101) << host;
+    }
+    // Another machine of the same network is foreign.
+    for (const std::string& host : hosts) {
+        in_addr address{};
+        if (inet_pton(AF_INET, host.c_str(), &address) != 1) {
+            continue;
+        }
+        address.s_addr = htonl(ntohl(address.s_addr) ^ 1u);
+        char neighbour[INET_ADDRSTRLEN];
+        inet_ntop(AF_INET, &address, neighbour, sizeof neighbour);
+        if (std::find(hosts.begin(), hosts.end(), neighbour) != hosts.end()) {
+            continue;
+        }
+        testing::internal::CaptureStderr();
+        RawPeer peer(served.port);
+        EXPECT_EQ(peer.handshake({std::string("Origin: http://") + neighbour + ":8080"}), 403)
+            << neighbour;
+        testing::internal::GetCapturedStderr();
+        break;
+    }
+}
+
+TEST(WsOriginsOfThisBoard, ARefusedPageGetsNothingThroughEvenWithItsFramesSentAhead)
+{
+    Served served;
+    testing::internal::CaptureStderr();
+    {
+        RawPeer page(served.port);
+        // The request and a write right behind it, as one burst.
+        std::string burst =
+            "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+            "Origin: http://evil.example\r\n\r\n";
+        const std::string stop = R"({"PTCC_STOP":{"value":1,"type":"int"}})";
+        burst += RawPeer::frameHeader(1, stop.size());
+        for (std::size_t i = 0; i < stop.size(); ++i) {
+            burst += static_cast<char>(stop[i] ^ static_cast<char>(test::kMask[i % 4]));
+        }
+        page.sendRaw(burst);
+        EXPECT_FALSE(page.nextFrame().has_value());
+    }
+    // A program after it is heard: the refused frame was not.
+    RawPeer program(served.port);
+    ASSERT_EQ(program.handshake(), 101);
+    program.sendFrame(1, "after");
+    ASSERT_TRUE(served.received.waitFor(1));
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(served.received.messages(), std::vector<std::string>{"after"});
+    EXPECT_EQ(count(log, "[W] {websocket_server.cpp:"), 1u) << log;
+}
+
+TEST(WsOriginsOfThisBoard, AFloodOfRefusalsIsLoggedInFewLines)
+{
+    Served served;
+    testing::internal::CaptureStderr();
+    constexpr int kPages = 200;
+    for (int i = 0; i < kPages; ++i) {
+        RawPeer page(served.port);
+        ASSERT_EQ(page.handshake({"Origin: http://evil.example"}), 403);
+    }
+    const std::string log = testing::internal::GetCapturedStderr();
+    const std::size_t lines = count(log, "\n");
+    EXPECT_GE(count(log, "evil.example"), 1u);
+    // A burst of 20 each for our line and the library's, then about one a
+    // second: far fewer than one per refusal.
+    EXPECT_LT(lines, static_cast<std::size_t>(kPages) / 2) << log;
+}
+
+// --- Size, time and connection limits ------------------------------------------------
+
+TEST(WsServerLimits, MessagesUpToTheLimitPassLongerOnesCloseWith1009)
+{
+    Served served;  // the default limit: 1 MiB
+    const std::size_t limit = ServerOptions().maxMessageSize;
+    ASSERT_EQ(limit, 1024u * 1024u);
+
+    RawPeer whole(served.port);
+    ASSERT_EQ(whole.handshake(), 101);
+    whole.sendFrame(2, std::string(limit, 'a'));
+    ASSERT_TRUE(served.received.waitFor(1));
+    EXPECT_EQ(served.received.messages().front().size(), limit);
+
+    testing::internal::CaptureStderr();
+    RawPeer tooLong(served.port);
+    ASSERT_EQ(tooLong.handshake(), 101);
+    // The announced length decides; none of the payload needs to come.
+    tooLong.sendRaw(RawPeer::frameHeader(2, limit + 1));
+    EXPECT_EQ(tooLong.closeCode(), 1009);
+
+    RawPeer fragments(served.port);
+    ASSERT_EQ(fragments.handshake(), 101);
+    fragments.sendFrame(2, std::string(limit / 2, 'b'), false);
+    fragments.sendFrame(0, std::string(limit / 2 + 1, 'c'), true);
+    EXPECT_EQ(fragments.closeCode(), 1009);
+    testing::internal::GetCapturedStderr();
+
+    // The others were not harmed.
+    whole.sendFrame(1, "still here");
+    ASSERT_TRUE(served.received.waitFor(2));
+    EXPECT_EQ(served.received.messages().back(), "still here");
+    EXPECT_EQ(served.received.messages().size(), 2u);
+}
+
+TEST(WsServerLimits, AFrameLeftUnfinishedIsClosedAfterTheTimeLimit)
+{
+    ServerOptions options;
+    options.frameTimeLimit = 400ms;
+    Served served(options);
+
+    // Sends its messages slowly but finishes each within the limit, with
+    // pauses longer than it between them.
+    RawPeer steady(served.port);
+    ASSERT_EQ(steady.handshake(), 101);
+
+    testing::internal::CaptureStderr();
+    RawPeer stalled(served.port);
+    ASSERT_EQ(stalled.handshake(), 101);
+    const auto begun = std::chrono::steady_clock::now();
+    stalled.sendRaw(RawPeer::frameHeader(2, 1000000) + std::string(1000, 'x'));
+
+    const std::string half = std::string(3000, 's');
+    for (int i = 0; i < 3; ++i) {
+        steady.sendRaw(RawPeer::frameHeader(2, 2 * half.size()));
+        std::string masked;
+        for (std::size_t j = 0; j < 2 * half.size(); ++j) {
+            masked += static_cast<char>('s' ^ static_cast<char>(test::kMask[j % 4]));
+        }
+        steady.sendRaw(masked.substr(0, half.size()));
+        std::this_thread::sleep_for(150ms);
+        steady.sendRaw(masked.substr(half.size()));
+        ASSERT_TRUE(served.received.waitFor(static_cast<std::size_t>(i + 1)));
+        std::this_thread::sleep_for(500ms);
+    }
+    EXPECT_EQ(stalled.closeCode(), 1008);
+    const auto closedAfter = std::chrono::steady_clock::now() - begun;
+    const std::string log = testing::internal::GetCapturedStderr();
+
+    EXPECT_GE(closedAfter, options.frameTimeLimit);
+    EXPECT_EQ(count(log, "a message unfinished after 400 ms"), 1u) << log;
+    // The steady one is still served.
+    steady.sendFrame(1, "done");
+    ASSERT_TRUE(served.received.waitFor(4));
+    EXPECT_EQ(served.received.messages().back(), "done");
+    EXPECT_EQ(served.received.messages().front(), std::string(2 * half.size(), 's'));
+}
+
+TEST(WsServerLimits, AClientThatStopsReadingIsClosedAndTheOthersGetEverything)
+{
+    ServerOptions options;
+    options.maxUnsentBytes = 256 * 1024;
+    Served served(options);
+
+    websocket_client reader;
+    std::atomic<bool> open{false};
+    std::atomic<std::size_t> frames{0};
+    std::atomic<std::size_t> wrong{0};
+    const std::string payload(64 * 1024, 'p');
+    reader.openSignal.connect([&] { open = true; });
+    reader.messageSignal.connect([&](const std::string& m) {
+        if (m != payload) {
+            ++wrong;
+        }
+        ++frames;
+    });
+    ASSERT_TRUE(reader.start(kLoopback, static_cast<uint16_t>(served.port)));
+    for (auto deadline = std::chrono::steady_clock::now() + 20s; !open;) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+        std::this_thread::sleep_for(5ms);
+    }
+    reader.send("hi", 2);
+    ASSERT_TRUE(served.received.waitFor(1));  // registered by now
+
+    RawPeer idle(served.port, 4096);
+    ASSERT_EQ(idle.handshake(), 101);
+    idle.sendFrame(1, "hi");
+    ASSERT_TRUE(served.received.waitFor(2));
+
+    testing::internal::CaptureStderr();
+    // Far more than the kernel's buffers between the two hold, at the pace
+    // of the reader.
+    constexpr std::size_t kFrames = 256;
+    for (std::size_t i = 0; i < kFrames; ++i) {
+        ASSERT_TRUE(served.server.send(payload.data(), payload.size()));
+        if (i % 2 == 1) {
+            for (auto deadline = std::chrono::steady_clock::now() + 20s; frames < i + 1;) {
+                ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+                std::this_thread::sleep_for(1ms);
+            }
+        }
+    }
+    // Now it reads: what it was sent ends with the close frame.
+    const int code = idle.closeCode();
+    for (auto deadline = std::chrono::steady_clock::now() + 20s; frames < kFrames;) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+        std::this_thread::sleep_for(5ms);
+    }
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(code, 1008);
+    EXPECT_EQ(frames, kFrames);
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(count(log, "bytes it has not taken yet"), 1u) << log;
+    reader.stop();
+}
+
+TEST(WsServerLimits, ConnectionsOverTheCapAreRefusedAtOnceAndTheOthersGoOn)
+{
+    ServerOptions options;
+    options.maxConnections = 2;
+    Served served(options);
+    auto first = std::make_unique<RawPeer>(served.port);
+    RawPeer second(served.port);
+    ASSERT_EQ(first->handshake(), 101);
+    ASSERT_EQ(second.handshake(), 101);
+
+    testing::internal::CaptureStderr();
+    RawPeer third(served.port);
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(third.handshake(), 503);
+    // At once: not after the library's five-second handshake time-out.
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 3s);
+    EXPECT_FALSE(third.nextFrame().has_value());
+
+    ASSERT_TRUE(served.server.send("to both", 7));
+    for (RawPeer* peer : {first.get(), &second}) {
+        const auto frame = peer->nextFrame();
+        ASSERT_TRUE(frame.has_value());
+        EXPECT_EQ(frame->payload, "to both");
+    }
+    // A place that frees is taken again.
+    first.reset();
+    int status = 0;
+    for (auto deadline = std::chrono::steady_clock::now() + 20s;
+         status != 101 && std::chrono::steady_clock::now() < deadline;) {
+        RawPeer again(served.port);
+        status = again.handshake();
+        if (status != 101) {
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 101);
+    EXPECT_GE(count(log, "connections already"), 1u) << log;
+}
+
+TEST(WsServerLimits, TheDraftProtocolWithoutLengthsIsRefused)
+{
+    Served served;
+    testing::internal::CaptureStderr();
+    RawPeer old(served.port);
+    // hixie-76: no version header, two keys and eight bytes after the head.
+    old.sendRaw(
+        "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: WebSocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Key1: 4 @1  46546xW%0l 1 5\r\nSec-WebSocket-Key2: 12998 5 Y3 1  .P00\r\n"
+        "\r\n^n:ds[4U");
+    const int status = old.handshake({}, 10s);
+    // Whatever follows the head would be one endless message.
+    old.sendRaw(std::string(1, '\0') + std::string(100000, 'x'));
+    testing::internal::GetCapturedStderr();
+    EXPECT_NE(status, 101) << old.response();
+    EXPECT_TRUE(served.received.messages().empty());
+}
+
+TEST(WsServerLimits, ARequestAnnouncingALongBodyIsRefusedAtOnce)
+{
+    Served served;
+    RawPeer peer(served.port);
+    // Not a handshake: left to itself the library would read and keep up
+    // to 32 MB of it.
+    peer.sendRaw("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2097152\r\n\r\n" +
+                 std::string(65536, 'b'));
+    EXPECT_EQ(peer.readResponse(), 413) << peer.response();
+}
+
+// The descriptors of this process that are TCP sockets connected to `peer`.
+std::vector<int> socketsConnectedTo(const sockaddr_in& peer)
+{
+    std::vector<int> found;
+    DIR* dir = opendir("/proc/self/fd");
+    if (!dir) {
+        return found;
+    }
+    while (const dirent* entry = readdir(dir)) {
+        const int fd = std::atoi(entry->d_name);
+        struct stat info {};
+        if (entry->d_name[0] == '.' || fstat(fd, &info) != 0 || !S_ISSOCK(info.st_mode)) {
+            continue;
+        }
+        sockaddr_in other{};
+        socklen_t size = sizeof other;
+        if (getpeername(fd, reinterpret_cast<sockaddr*>(&other), &size) == 0 &&
+            other.sin_family == AF_INET && other.sin_port == peer.sin_port &&
+            other.sin_addr.s_addr == peer.sin_addr.s_addr) {
+            found.push_back(fd);
+        }
+    }
+    closedir(dir);
+    return found;
+}
+
+int noDelay(int fd)
+{
+    int value = -1;
+    socklen_t size = sizeof value;
+    return getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &value, &size) == 0 ? value : -1;
+}
+
+TEST(WsServerLimits, AcceptedConnectionsSendWithoutNagleDelay)
+{
+    Served served;
+    RawPeer peer(served.port);
+    ASSERT_EQ(peer.handshake(), 101);
+    sockaddr_in mine{};
+    socklen_t size = sizeof mine;
+    ASSERT_EQ(getsockname(peer.fd(), reinterpret_cast<sockaddr*>(&mine), &size), 0);
+    // The server's end of this connection lives in this process too.
+    const std::vector<int> accepted = socketsConnectedTo(mine);
+    ASSERT_EQ(accepted.size(), 1u);
+    EXPECT_EQ(noDelay(accepted.front()), 1);
+    EXPECT_EQ(noDelay(peer.fd()), 0);  // what a socket has unless told
+}
+
+// --- Out of descriptors, seen from outside ---------------------------------------------
+
+// ws_serve in a child process, its standard error in a file.
+class ServerProcess {
+public:
+    ServerProcess(const std::vector<std::string>& args, const std::string& errorFile)
+    {
+        int in[2];
+        int out[2];
+        if (pipe(in) != 0 || pipe(out) != 0) {
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        for (int fd : {in[0], in[1], out[0], out[1]}) {
+            posix_spawn_file_actions_addclose(&actions, fd);
+        }
+        std::vector<std::string> all = {TR_WS_SERVE};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : all) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        if (posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+            m_pid = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        close(in[0]);
+        close(out[1]);
+        m_in = in[1];
+        m_out = out[0];
+    }
+    ServerProcess(const ServerProcess&) = delete;
+    ServerProcess& operator=(const ServerProcess&) = delete;
+    ~ServerProcess()
+    {
+        if (m_in >= 0) {
+            close(m_in);
+        }
+        if (m_pid > 0) {
+            // It stops when its input closes; a hung one is ended.
+            for (int i = 0; i < 1000 && waitpid(m_pid, nullptr, WNOHANG) == 0; ++i) {
+                std::this_thread::sleep_for(10ms);
+                if (i == 999) {
+                    kill(m_pid, SIGKILL);
+                    waitpid(m_pid, nullptr, 0);
+                }
+            }
+        }
+        if (m_out >= 0) {
+            close(m_out);
+        }
+    }
+
+    pid_t pid() const { return m_pid; }
+
+    // The port it printed, 0 when none came.
+    int port()
+    {
+        std::string line;
+        char c;
+        pollfd p{m_out, POLLIN, 0};
+        while (poll(&p, 1, 20000) > 0 && read(m_out, &c, 1) == 1 && c != '\n') {
+            line += c;
+        }
+        return line.rfind("port ", 0) == 0 ? std::atoi(line.c_str() + 5) : 0;
+    }
+
+    // User and system time it has used, in clock ticks.
+    long cpuTicks() const
+    {
+        std::ifstream stat("/proc/" + std::to_string(m_pid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        // Fields after the command name in parentheses; utime and stime
+        // are the 14th and 15th of the whole line.
+        std::istringstream fields(text.substr(text.rfind(')') + 2));
+        std::string field;
+        long utime = 0;
+        long stime = 0;
+        for (int i = 3; fields >> field; ++i) {
+            if (i == 14) {
+                utime = std::atol(field.c_str());
+            } else if (i == 15) {
+                stime = std::atol(field.c_str());
+                break;
+            }
+        }
+        return utime + stime;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_in = -1;
+    int m_out = -1;
+};
+
+long fileSize(const std::string& path)
+{
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 ? static_cast<long>(info.st_size) : -1;
+}
+
+TEST(WsServerOutOfDescriptors, WaitsInsteadOfSpinningAndServesAgainWhenSomeFree)
+{
+    const std::string errors = testing::TempDir() + "ws_serve_nofile.err";
+    ServerProcess process({"--nofile", "32"}, errors);
+    ASSERT_GT(process.pid(), 0);
+    const int port = process.port();
+    ASSERT_NE(port, 0);
+
+    // More connections than it has descriptors: the rest wait in the backlog.
+    std::vector<std::unique_ptr<RawPeer>> crowd;
+    for (int i = 0; i < 60; ++i) {
+        crowd.push_back(std::make_unique<RawPeer>(port));
+        ASSERT_TRUE(crowd.back()->connected());
+    }
+    // A window of a busy core for a loop that spins on a failing accept.
+    const long ticksPerSecond = sysconf(_SC_CLK_TCK);
+    std::this_thread::sleep_for(300ms);
+    const long before = process.cpuTicks();
+    std::this_thread::sleep_for(2s);
+    const long used = process.cpuTicks() - before;
+    EXPECT_LT(used, ticksPerSecond / 2) << "CPU time in 2 s: " << used << " ticks of " << ticksPerSecond;
+    EXPECT_LT(fileSize(errors), 16 * 1024);
+
+    crowd.clear();
+    // With descriptors free again a client is served.
+    std::optional<test::PythonPeer> peer;
+    peer.emplace(test::PythonPeer::client(port));
+    const test::PeerEvent opened = peer->next();
+    ASSERT_EQ(opened.event, "open") << opened.reason;
+    peer->sendText("echo");
+    const test::PeerEvent echoed = peer->waitFor("message");
+    EXPECT_EQ(echoed.data, "echo");
+    peer.reset();
+    std::ifstream log(errors);
+    const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("accepting a connection failed"), std::string::npos) << text;
+}
+
+} // namespace
+} // namespace tr_websocket
