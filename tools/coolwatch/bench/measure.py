@@ -2,8 +2,9 @@
 """Figures of the cooler service, against the cooler simulator:
 
 1. write latency: from a front end's PTCC_SET_SETPOINT leaving the client to
-   the command reaching the (simulated) device, for the fast throttle of the
-   tests and for the device package's default throttle;
+   the command reaching the (simulated) device, and to the new PTCC_SETPOINT
+   coming back to the client (the echo), for the fast throttle of the tests
+   and for the device package's default throttle;
 2. idle CPU use of the service (no front end, default settings).
 
     measure.py [--coolwatch PATH] [--writes N] [--idle-seconds S]
@@ -14,6 +15,7 @@ Defaults to the release build in build/release (or build/cw-release).
 import argparse
 import asyncio
 import json
+import math
 import os
 import random
 import socket
@@ -103,35 +105,51 @@ async def write_latencies(bench, count, spacing):
             if time.monotonic() > deadline:
                 raise
             await asyncio.sleep(0.05)
+    setpoints = []  # (arrival time, value) of every PTCC_SETPOINT received
+
     async def drain():
         # Unread messages would stop the client reading, pongs included.
         try:
-            async for _ in ws:
-                pass
+            async for raw in ws:
+                now = time.monotonic()
+                value = json.loads(raw).get("PTCC_SETPOINT")
+                if value is not None:
+                    setpoints.append((now, value["value"]))
         except websockets.ConnectionClosed:
             pass
+
+    def echoed(value, since):
+        for when, v in setpoints:
+            if when >= since and v == value:
+                return when
+        return None
 
     reader = asyncio.create_task(drain())
     # Let the first publication and the poller settle.
     await asyncio.sleep(10)
     latencies = []
+    echoes = []
     for i in range(count):
         # Random phase against the service loop and the poller; far enough
         # apart for the device to be idle again (each write costs a SET and
         # the parameter read that republishes it).
         await asyncio.sleep(random.uniform(*spacing))
+        # Neighbouring writes differ, so each echo is a change the service sends.
+        value = 225 + i % 10
         sent = time.monotonic()
-        await ws.send(json.dumps({"PTCC_SET_SETPOINT": {"value": 225 + i % 10,
-                                                        "type": "float"}}))
-        arrived = None
-        while arrived is None and time.monotonic() - sent < 10:
+        await ws.send(json.dumps({"PTCC_SET_SETPOINT": {"value": value, "type": "float"}}))
+        arrived = echo = None
+        while (arrived is None or echo is None) and time.monotonic() - sent < 10:
             await asyncio.sleep(0.002)
-            arrived = bench.first_after("SET", sent)
+            arrived = arrived or bench.first_after("SET", sent)
+            echo = echo or echoed(value, sent)
         if arrived is not None:
             latencies.append((arrived - sent) * 1000)
+        if echo is not None:
+            echoes.append((echo - sent) * 1000)
     await ws.close()
     await reader
-    return latencies
+    return latencies, echoes
 
 
 def cpu_seconds(pid):
@@ -140,11 +158,18 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
+def percentile(values, fraction):
+    """Nearest rank of sorted values."""
+    return values[max(0, math.ceil(fraction * len(values)) - 1)]
+
+
 def summary(values):
+    if not values:
+        return "n=0"
     values = sorted(values)
-    return "n=%d median %.1f ms, p90 %.1f ms, max %.1f ms, min %.1f ms" % (
-        len(values), statistics.median(values), values[int(0.9 * (len(values) - 1))],
-        values[-1], values[0])
+    return "n=%d median %.1f ms, p90 %.1f ms, p99 %.1f ms, max %.1f ms, min %.1f ms" % (
+        len(values), statistics.median(values), percentile(values, 0.9),
+        percentile(values, 0.99), values[-1], values[0])
 
 
 def main():
@@ -163,10 +188,11 @@ def main():
         with tempfile.TemporaryDirectory(prefix="cw-bench-") as tmp:
             bench = Bench(args.coolwatch, tmp, options)
             try:
-                latencies = asyncio.run(write_latencies(bench, args.writes, spacing))
+                latencies, echoes = asyncio.run(write_latencies(bench, args.writes, spacing))
             finally:
                 bench.stop()
         print("write to device, %s: %s" % (label, summary(latencies)), flush=True)
+        print("write to echo, %s: %s" % (label, summary(echoes)), flush=True)
 
     with tempfile.TemporaryDirectory(prefix="cw-bench-") as tmp:
         bench = Bench(args.coolwatch, tmp, [])

@@ -360,9 +360,7 @@ int Steps::run()
         check(watchMonitor(o.watch_period, o.json));
     } else if (o.service) {
         installServiceSignals();
-        std::printf("coolwatch service on port %ld, poll period %ld ms\n", o.service_port,
-                    o.service_period);
-        std::fflush(stdout);
+        // The service prints its start-up line once the period is settled.
         const int result =
             ptcc_service_run(static_cast<uint16_t>(o.service_port),
                              static_cast<uint32_t>(o.service_period), o.devicePath(), o.baud);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -156,7 +157,8 @@ public:
     Service(const Service &) = delete;
     Service &operator=(const Service &) = delete;
 
-    // False when the server could not listen.
+    // False when the server could not listen. Prints the start-up line once
+    // the period in force is settled.
     bool start(uint16_t port);
     void run();
 
@@ -197,6 +199,14 @@ private:
     int64_t m_start = 0;
     int64_t m_lastNoSampleWarning = 0;
     int64_t m_lastReconnectAttempt = 0;
+    // The texts of the status codes met since the last full publication,
+    // looked up once each: a tick then needs no interpreter, which the poller
+    // holds through the throttle wait of each command.
+    struct StatusTexts {
+        std::string text;
+        bool is_error = false;
+    };
+    std::map<uint8_t, StatusTexts> m_statusTexts;
 };
 
 Service::Service(uint32_t period, const char *device, uint32_t baud)
@@ -256,6 +266,9 @@ bool Service::start(uint16_t port)
         m_publisher->send("PTCC_PERIOD", m_period);
         m_publisher->flush();
     }
+    std::printf("coolwatch service on port %u, poll period %u ms\n", static_cast<unsigned>(port),
+                m_period);
+    std::fflush(stdout);
     const tr_ptcc_error code = tr_PtccStartMonitoring(m_period);
     if (code != TR_PTCC_OK) {
         logFailure("Starting the monitor poller", code);
@@ -430,6 +443,9 @@ void Service::publishMonitor(bool fresh)
     if (code != TR_PTCC_OK) {
         logFailure("Reading the cached monitor", code);
     }
+    if (fresh) {
+        m_statusTexts.clear(); // publishing everything asks for everything
+    }
     if (!m.valid) {
         const int64_t now = nowMs();
         if (now - m_lastNoSampleWarning > kNoSampleWarningMs) {
@@ -455,10 +471,18 @@ void Service::publishMonitor(bool fresh)
     p.send("PTCC_SUPPLY_ON", m.supply_on);
     p.send("PTCC_FAN_ON", m.fan_on);
     p.send("PTCC_STATUS", static_cast<int>(m.status));
-    p.send("PTCC_STATUS_TEXT", tr_PtccGetStatusText(m.status));
-    bool is_error = false;
-    tr_PtccIsErrorStatus(m.status, &is_error);
-    p.send("PTCC_STATUS_IS_ERROR", is_error);
+    StatusTexts texts;
+    const auto known = m_statusTexts.find(m.status);
+    if (known != m_statusTexts.end()) {
+        texts = known->second;
+    } else {
+        texts.text = tr_PtccGetStatusText(m.status);
+        if (tr_PtccIsErrorStatus(m.status, &texts.is_error) == TR_PTCC_OK) {
+            m_statusTexts.emplace(m.status, texts);
+        }
+    }
+    p.send("PTCC_STATUS_TEXT", texts.text);
+    p.send("PTCC_STATUS_IS_ERROR", texts.is_error);
 }
 
 void Service::publishLabMMonitor(bool fresh)

@@ -171,7 +171,15 @@ class Service:
         self._stderr = open(self.stderr_path, "w")
         self.proc = subprocess.Popen(args, env=environment(sim), stdout=subprocess.PIPE,
                                      stderr=self._stderr, text=True)
-        self.banner = self.proc.stdout.readline()
+        self._banner = None
+
+    @property
+    def banner(self):
+        """The start-up line. The service prints it once its period is
+        settled, after the first publication; this waits for it."""
+        if self._banner is None:
+            self._banner = self.proc.stdout.readline()
+        return self._banner
 
     def stderr(self):
         # Logged messages from front ends may hold any bytes.

@@ -71,7 +71,6 @@ def test_first_publication_and_labm_period(sim, start_service):
     # A slow throttle keeps the first publication going while the client
     # connects.
     service = start_service(sim, "-T", "200", "-O", "2000")
-    assert service.banner == "coolwatch service on port %d, poll period 0 ms\n" % service.port
 
     async def scenario():
         client = await connect(service.port)
@@ -94,6 +93,19 @@ def test_first_publication_and_labm_period(sim, start_service):
     run_front_end(scenario())
     assert ("[Warning] poll period raised from 550 to 1100 ms: 2 command(s) per period at "
             "550 ms each\n") in service.stderr()
+    assert service.banner == "coolwatch service on port %d, poll period 1100 ms\n" % service.port
+
+
+@pytest.mark.parametrize("module, options, period", [
+    ("nomem", [], 550),                  # the floor of one command per period
+    ("labm", ["--period=2000"], 2000),   # long enough for both monitor reads
+])
+def test_start_up_line_gives_the_period_in_force(start_sim, start_service, module, options,
+                                                  period):
+    sim = start_sim("--module", module, "--time-scale", "20")
+    service = start_service(sim, *FAST, *options)
+    assert service.banner == "coolwatch service on port %d, poll period %d ms\n" % (
+        service.port, period)
 
 
 def test_only_changes_are_sent(nomem_sim, start_service):
@@ -157,6 +169,60 @@ def test_writes_reach_the_device_and_come_back(sim, start_service):
         await client.value("PTCC_SUP_U_N", -9.0, WAIT)
         assert client.state["PTCC_SUP_U_P"]["value"] == 12.0
         assert client.state["PTCC_LAST_ERROR"]["value"] == ""
+
+    run_front_end(scenario())
+
+
+def test_status_texts_follow_the_status(nomem_sim, start_service):
+    sim = nomem_sim
+    service = start_service(sim, *FAST)
+
+    async def scenario():
+        client = await connect(service.port)
+        await ticking(client)
+        hot = (17, "Controller over temperature, internal sensor above 70 °C", True)
+        # Codes met before come back with their texts too.
+        for code, text, is_error in (
+                hot, (20, "Fan current out of range, check the FAN connector", True),
+                (0, "Cooler off", False), hot):
+            sim.ctl("status %d" % code)
+            await client.until(lambda m: m.get("PTCC_STATUS", {}).get("value") == code, WAIT,
+                               "status %d" % code)
+            assert client.get("PTCC_STATUS_TEXT") == text
+            assert client.get("PTCC_STATUS_IS_ERROR") is is_error
+
+    run_front_end(scenario())
+
+
+def test_a_write_goes_before_the_pollers_next_command(start_sim, start_service):
+    # The default throttle and period: the poller's two reads fill every
+    # period, so the line is never idle. A fixed status leaves the service's
+    # ticks nothing to ask the device package.
+    sim = start_sim("--time-scale", "20", "-v")
+    service = start_service(sim)
+
+    def commands():
+        """The verbs the simulator answered, in order."""
+        return [line.split()[1] for line in sim.log().splitlines()
+                if line.startswith("ptcc-sim: ") and " -> " in line]
+
+    async def scenario():
+        client = await connect(service.port)
+        await ticking(client)
+        sim.ctl("status 2")
+        await client.until(lambda m: client.get("PTCC_STATUS") == 2, WAIT, "the fixed status")
+        for i in range(8):
+            # At phases across the period, not only right after a tick.
+            await asyncio.sleep(i * 0.15)
+            mark = len(commands())
+            await client.send(message(PTCC_SET_SETPOINT=(240 + i, "float")))
+            await client.value("PTCC_SETPOINT", 240.0 + i, WAIT)
+            after = commands()[mark:]
+            assert "SET" in after, after
+            # Before the write: the poller's command under way when it came,
+            # and at most one more begun while the service took it from its
+            # queue.
+            assert after.index("SET") <= 2, (i, after)
 
     run_front_end(scenario())
 
@@ -324,5 +390,80 @@ def test_port_in_use_is_an_error(nomem_sim):
         port = taken.getsockname()[1]
         proc = run_coolwatch("-d", nomem_sim.link, *FAST, "--service=%d" % port, sim=nomem_sim)
     assert proc.returncode == 255
-    assert proc.stdout == "coolwatch service on port %d, poll period 0 ms\n" % port
+    assert proc.stdout == ""  # never served, so no start-up line
     assert "[Error] Can't serve on port %d\n" % port in proc.stderr
+
+
+def masked_text_frame(text):
+    """A client's text frame (masked, as clients must)."""
+    payload = text.encode()
+    key = b"\x37\xfa\x21\x3d"
+    assert len(payload) < 126
+    return bytes([0x81, 0x80 | len(payload)]) + key + bytes(
+        b ^ key[i % 4] for i, b in enumerate(payload))
+
+
+def upgrade_with_writes(port, origin, *texts):
+    """A page's upgrade request with its writes right behind it, in one go,
+    as a hostile page can send them; returns the status line."""
+    request = ("GET / HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nUpgrade: websocket\r\n"
+               "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+               "Sec-WebSocket-Version: 13\r\nOrigin: %s\r\n\r\n" % (port, origin)).encode()
+    with socket.create_connection(("127.0.0.1", port), timeout=WAIT) as s:
+        s.sendall(request + b"".join(masked_text_frame(t) for t in texts))
+        answer = b""
+        while b"\r\n" not in answer:
+            chunk = s.recv(4096)
+            if not chunk:
+                break
+            answer += chunk
+    return answer.split(b"\r\n", 1)[0].decode()
+
+
+def test_pages_of_other_origins_cannot_drive_the_service(nomem_sim, start_service):
+    sim = nomem_sim
+    service = start_service(sim, *FAST)
+    url = "ws://127.0.0.1:%d" % service.port
+    setpoint = message(PTCC_SET_SETPOINT=(251.5, "float"))
+    stop = message(PTCC_STOP=(1, "int"))
+
+    async def scenario():
+        program = await connect(service.port)  # no Origin: a program, as before
+        await ticking(program)
+        before = (await refresh(program))["PTCC_SETPOINT"]["value"]
+        assert before != 251.5
+
+        for origin in ("http://evil.example", "null",
+                       "http://evil.example:%d" % service.port):  # the last: DNS rebinding
+            with pytest.raises(websockets.InvalidStatusCode) as refused:
+                await websockets.connect(url, origin=origin, open_timeout=WAIT)
+            assert refused.value.status_code == 403
+            status = upgrade_with_writes(service.port, origin, setpoint, stop)
+            assert status.startswith("HTTP/1.1 403 "), status
+
+        # A page the board serves itself may.
+        page = await websockets.connect(url, origin="http://localhost:8080", open_timeout=WAIT)
+        try:
+            await page.send(message(PTCC_PING=(5, "int")))
+            while True:
+                got = json.loads(await asyncio.wait_for(page.recv(), WAIT))
+                if "PTCC_PONG" in got:
+                    break
+            assert got["PTCC_PONG"]["value"] == "5"
+        finally:
+            await page.close()
+
+        # Nothing of the refused pages arrived: a write would have been
+        # applied and published by the second tick after this pong, and the
+        # service still answers.
+        await program.send(message(PTCC_PING=(6, "int")))
+        await program.until(lambda m: "PTCC_PONG" in m, WAIT, "the pong")
+        for _ in range(2):
+            await program.until(lambda m: "PTCC_UPTIME" in m, WAIT, "a tick")
+        assert program.get("PTCC_SETPOINT") == before
+        assert all(m.get("PTCC_SETPOINT", {}).get("value") != 251.5 for m in program.messages)
+        assert service.proc.poll() is None
+
+    run_front_end(scenario())
+    errors = service.stderr()
+    assert "[W] {websocket_server.cpp:" in errors and '"http://evil.example"' in errors, errors

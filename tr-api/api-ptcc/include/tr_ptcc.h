@@ -234,6 +234,10 @@ TR_PTCC_API tr_ptcc_error tr_PtccGetModuleIden(tr_ptcc_module_iden_t *iden);
 TR_PTCC_API const char *tr_PtccGetStatusText(uint8_t status);
 TR_PTCC_API tr_ptcc_error tr_PtccIsErrorStatus(uint8_t status, bool *is_error);
 TR_PTCC_API const char *tr_PtccGetErrorText(tr_ptcc_error code);
+/* Why the calling thread's last device call failed, kept when the poller
+ * reads meanwhile. After a successful call of its own, a thread gets the text
+ * of the latest call of any thread, the poller's included: empty when that
+ * one succeeded. */
 TR_PTCC_API const char *tr_PtccGetLastPythonError(void);
 TR_PTCC_API const char *tr_PtccGetVersion(void);
 TR_PTCC_API const char *tr_PtccGetProtocolRevision(void);

@@ -11,10 +11,64 @@
 namespace ptcc {
 namespace {
 
+// A mutex that serves its callers in arrival order. The poller takes the
+// interpreter again right after each of its commands and holds it through
+// the device package's throttle wait; a plain mutex let it win again and
+// again, and a device write waited seconds. In turn, a caller that comes back
+// at once queues behind the poller, so the poller is not starved either.
+class FairMutex {
+public:
+    void lock()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        const uint64_t ticket = next_++;
+        turn_.wait(lock, [&] { return serving_ == ticket; });
+    }
+
+    void unlock()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++serving_;
+        }
+        turn_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable turn_;
+    uint64_t next_ = 0;
+    uint64_t serving_ = 0;
+};
+
 // Process-wide: one interpreter, one bridge module, one error text.
 PyObject *g_module = nullptr;
-std::mutex g_interpreter;
+// Never destroyed: a host may exit with the poller still waiting on it.
+FairMutex &g_interpreter = *new FairMutex;
 std::string g_lastError;
+
+// The text of this thread's last call that set or cleared the error text.
+// The poller's reads change the process-wide text at any time; a caller asking
+// about its own failed call must still get that call's reason.
+thread_local bool t_ownFailed = false;
+thread_local std::string t_ownError;
+
+// Callers hold the interpreter mutex.
+void setLastError(const std::string &text)
+{
+    g_lastError = text;
+    t_ownError = text;
+    t_ownFailed = true;
+}
+
+void clearLastError()
+{
+    g_lastError.clear();
+    t_ownError.clear();
+    t_ownFailed = false;
+}
+
+using InterpreterLock = std::lock_guard<FairMutex>;
 
 const py::Api &P()
 {
@@ -93,7 +147,7 @@ Result consumeError(Result fallback)
             break;
         }
     }
-    g_lastError = text;
+    setLastError(text);
     TR_ERROR("%s", text.c_str());
     return code;
 }
@@ -213,7 +267,7 @@ private:
     void fail(const char *what, const char *key)
     {
         ok_ = false;
-        g_lastError = std::string(what) + key;
+        setLastError(std::string(what) + key);
     }
 
     PyObject *dict_;
@@ -371,14 +425,12 @@ const char *resultText(Result code)
     return texts[index];
 }
 
-std::string &lastPythonError()
+std::string lastPythonError()
 {
+    if (t_ownFailed)
+        return t_ownError;
+    InterpreterLock lock(g_interpreter);
     return g_lastError;
-}
-
-std::mutex &interpreterMutex()
-{
-    return g_interpreter;
 }
 
 Bridge::~Bridge()
@@ -393,12 +445,12 @@ bool Bridge::usable() const
 
 Result Bridge::initialize()
 {
-    std::lock_guard<std::mutex> lock(g_interpreter);
+    InterpreterLock lock(g_interpreter);
     if (initialised_.load())
         return Ok;
     std::string error;
     if (!py::load(error)) {
-        g_lastError = error;
+        setLastError(error);
         TR_ERROR("%s", error.c_str());
         return PythonError;
     }
@@ -415,7 +467,7 @@ Result Bridge::initialize()
             return consumeError(PythonError);
     }
     initialised_.store(true);
-    g_lastError.clear();
+    clearLastError();
     return Ok;
 }
 
@@ -425,14 +477,14 @@ Result Bridge::open(const std::string &port, unsigned baud)
     if (code != Ok)
         return code;
     stopMonitoring();
-    std::lock_guard<std::mutex> lock(g_interpreter);
+    InterpreterLock lock(g_interpreter);
     if (!interpreterRunning())
         return NoInit;
     Gil gil;
     const char *path = port.empty() ? nullptr : port.c_str();  // None probes
     Ref result = invoke("open_device", "(sI)", path, baud);
     if (result) {
-        g_lastError.clear();
+        clearLastError();
         return Ok;
     }
     code = consumeError(OpenFailed);
@@ -444,7 +496,7 @@ Result Bridge::open(const std::string &port, unsigned baud)
 void Bridge::close()
 {
     stopMonitoring();
-    std::lock_guard<std::mutex> lock(g_interpreter);
+    InterpreterLock lock(g_interpreter);
     if (!usable())
         return;
     Gil gil;
@@ -454,7 +506,7 @@ void Bridge::close()
 
 bool Bridge::isOpen() const
 {
-    std::lock_guard<std::mutex> lock(g_interpreter);
+    InterpreterLock lock(g_interpreter);
     if (!usable())
         return false;
     Gil gil;
@@ -467,7 +519,7 @@ bool Bridge::isOpen() const
 
 std::string Bridge::devicePath() const
 {
-    std::lock_guard<std::mutex> lock(g_interpreter);
+    InterpreterLock lock(g_interpreter);
     if (!usable())
         return {};
     Gil gil;
@@ -476,7 +528,7 @@ std::string Bridge::devicePath() const
 
 std::string Bridge::listPorts() const
 {
-    std::lock_guard<std::mutex> lock(g_interpreter);
+    InterpreterLock lock(g_interpreter);
     if (!imported())
         return {};
     Gil gil;
@@ -503,7 +555,7 @@ std::string Bridge::listPorts() const
 
 Result Bridge::moduleType(int &type) const
 {
-    std::lock_guard<std::mutex> lock(g_interpreter);
+    InterpreterLock lock(g_interpreter);
     if (!usable())
         return NoInit;
     Gil gil;
@@ -519,7 +571,7 @@ Result Bridge::moduleType(int &type) const
 
 std::string Bridge::protocolRevision() const
 {
-    std::lock_guard<std::mutex> lock(g_interpreter);
+    InterpreterLock lock(g_interpreter);
     if (!imported())
         return "unknown";
     Gil gil;
@@ -528,7 +580,7 @@ std::string Bridge::protocolRevision() const
 
 std::string Bridge::statusText(int code) const
 {
-    std::lock_guard<std::mutex> lock(g_interpreter);
+    InterpreterLock lock(g_interpreter);
     if (!imported())
         return "unknown status code";
     Gil gil;
@@ -537,7 +589,7 @@ std::string Bridge::statusText(int code) const
 
 Result Bridge::isErrorStatus(int code, bool &isError) const
 {
-    std::lock_guard<std::mutex> lock(g_interpreter);
+    InterpreterLock lock(g_interpreter);
     if (!imported())
         return PythonError;
     Gil gil;
@@ -553,7 +605,7 @@ Result Bridge::isErrorStatus(int code, bool &isError) const
 
 Result Bridge::errorCount(unsigned long long &count) const
 {
-    std::lock_guard<std::mutex> lock(g_interpreter);
+    InterpreterLock lock(g_interpreter);
     if (!usable())
         return NoInit;
     Gil gil;
@@ -570,26 +622,26 @@ Result Bridge::errorCount(unsigned long long &count) const
 template <typename... Args>
 Result Bridge::bridgeSetter(const char *function, const char *format, Args... args)
 {
-    std::lock_guard<std::mutex> lock(g_interpreter);
+    InterpreterLock lock(g_interpreter);
     if (!imported())
         return PythonError;
     Gil gil;
     if (!invoke(function, format, args...))
         return consumeError(PythonError);
-    g_lastError.clear();
+    clearLastError();
     return Ok;
 }
 
 template <typename... Args>
 Result Bridge::deviceSetter(const char *function, const char *format, Args... args)
 {
-    std::lock_guard<std::mutex> lock(g_interpreter);
+    InterpreterLock lock(g_interpreter);
     if (!usable())
         return NoInit;
     Gil gil;
     if (!invoke(function, format, args...))
         return consumeError(Io);
-    g_lastError.clear();
+    clearLastError();
     return Ok;
 }
 
@@ -681,7 +733,7 @@ Result Bridge::setLabMBandwidth(int value)
 template <typename Record>
 Result Bridge::readRecord(const char *function, Record &out, std::optional<int> reg)
 {
-    std::lock_guard<std::mutex> lock(g_interpreter);
+    InterpreterLock lock(g_interpreter);
     if (!usable())
         return NoInit;
     Gil gil;
@@ -696,7 +748,7 @@ Result Bridge::readRecord(const char *function, Record &out, std::optional<int> 
         return BadResponse;
     }
     record.valid = true;
-    g_lastError.clear();
+    clearLastError();
     out = record;
     return Ok;
 }
@@ -761,7 +813,7 @@ Result Bridge::readModuleIden(ModuleIden &out)
 
 Result Bridge::labMGainValues(std::vector<double> &out)
 {
-    std::lock_guard<std::mutex> lock(g_interpreter);
+    InterpreterLock lock(g_interpreter);
     if (!usable())
         return NoInit;
     Gil gil;
@@ -772,7 +824,7 @@ Result Bridge::labMGainValues(std::vector<double> &out)
         P().PySequence_Check(result.get()) ? P().PySequence_Size(result.get()) : -1;
     if (size < 0) {
         P().PyErr_Clear();
-        g_lastError = "lab_m_gain_values did not return a sequence";
+        setLastError("lab_m_gain_values did not return a sequence");
         return BadResponse;
     }
     out.clear();
@@ -786,7 +838,7 @@ Result Bridge::labMGainValues(std::vector<double> &out)
         }
         out.push_back(value);
     }
-    g_lastError.clear();
+    clearLastError();
     return Ok;
 }
 

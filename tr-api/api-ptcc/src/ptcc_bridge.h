@@ -34,9 +34,10 @@ enum Result : int {
 const char *resultText(Result code);
 
 // The last Python or decoding failure; empty after a successful device call.
-// Guarded by interpreterMutex().
-std::string &lastPythonError();
-std::mutex &interpreterMutex();
+// A thread whose own last call failed gets that call's text, which the
+// poller's later reads neither clear nor replace; other threads get the text
+// of whichever call came last. Takes the interpreter mutex for the latter.
+std::string lastPythonError();
 
 struct MonitorData {
     double t_det = 0, t_int = 0, i_tec = 0, u_tec = 0, i_sup_plus = 0, i_sup_minus = 0,

@@ -546,7 +546,6 @@ const char *tr_PtccGetErrorText(tr_ptcc_error code)
 const char *tr_PtccGetLastPythonError(void)
 {
     thread_local std::string text;
-    std::lock_guard<std::mutex> lock(ptcc::interpreterMutex());
     text = ptcc::lastPythonError();
     return text.c_str();
 }

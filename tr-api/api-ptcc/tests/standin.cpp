@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <tr_ptcc.h>
 
+#include <string>
+
 namespace standin {
 namespace {
 
@@ -69,6 +71,14 @@ std::string eval(const std::string &expression)
 void reset()
 {
     exec("b.reset()");
+}
+
+void waitForCalls(const std::string &function, int n)
+{
+    exec("import time\ndeadline = time.monotonic() + 30\n"
+         "while len(b.calls('" + function + "')) < " + std::to_string(n) +
+         " and time.monotonic() < deadline: time.sleep(0.005)");
+    ASSERT_GE(std::stoi(eval("len(b.calls('" + function + "'))")), n) << function;
 }
 
 }  // namespace standin

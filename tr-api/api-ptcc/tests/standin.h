@@ -14,6 +14,9 @@ void exec(const std::string &code);
 std::string eval(const std::string &expression);
 // Empties the script and the recorded calls.
 void reset();
+// Blocks (interpreter lock free) until the function was called n times;
+// fails the test after 30 s.
+void waitForCalls(const std::string &function, int n);
 
 }  // namespace standin
 

@@ -62,4 +62,81 @@ TEST(PtccConcurrency, ThreadsAndThePollerShareTheBridge)
     EXPECT_EQ(standin::eval("len(b.calls('set_pwm'))"), std::to_string(kThreads * kRounds));
 }
 
+// The poller's commands take a fixed time each and follow each other without
+// a pause, as the device package's throttle makes them at the default period.
+class PtccTurns : public ::testing::Test {
+protected:
+    static constexpr const char *kPollerCalls =
+        "('read_monitor', 'module_type', 'read_lab_m_monitor')";
+
+    void SetUp() override
+    {
+        standin::reset();
+        ASSERT_EQ(tr_PtccInitDevice("/dev/ttyStandin0"), TR_PTCC_OK);
+        standin::exec(std::string("for f in ") + kPollerCalls + ":\n"
+                      "    b.always(f, {'delay': 0.2})");
+        testing::internal::CaptureStderr();  // the period warning
+        ASSERT_EQ(tr_PtccStartMonitoring(1), TR_PTCC_OK);
+        standin::waitForCalls("read_monitor", 1);
+    }
+
+    void TearDown() override
+    {
+        tr_PtccRelease();
+        testing::internal::GetCapturedStderr();
+    }
+
+    static int calls() { return std::stoi(standin::eval("len(b.calls())")); }
+    static int pollerCalls()
+    {
+        return std::stoi(standin::eval(std::string("len([c for c in b.calls() if c[0] in ") +
+                                       kPollerCalls + "])"));
+    }
+    // Names of the calls recorded from index `from` on.
+    static std::string callsFrom(int from)
+    {
+        return standin::eval("[c[0] for c in b.calls()][" + std::to_string(from) + ":]");
+    }
+};
+
+TEST_F(PtccTurns, AWriteGoesBeforeThePollersNextCommand)
+{
+    for (int round = 0; round < 4; ++round) {
+        // The poller is inside a command (recorded before `before`) or just
+        // starting the next one; the write must come right after that one.
+        const int before = calls();
+        ASSERT_EQ(tr_PtccSetSetpoint(230.0f + static_cast<float>(round)), TR_PTCC_OK);
+        const int index = std::stoi(standin::eval(
+            "[c[0] for c in b.calls()].index('set_temperature', " + std::to_string(before) + ")"));
+        EXPECT_LE(index, before + 1) << "the write waited for " << index - before
+                                     << " poller commands: " << callsFrom(before);
+    }
+}
+
+TEST_F(PtccTurns, BackToBackWritesLeaveThePollerItsTurns)
+{
+    standin::exec("b.always('set_pwm', {'delay': 0.2})");
+    const int polls = pollerCalls();
+    const int first = calls();
+    for (uint32_t i = 0; i < 6; ++i)
+        ASSERT_EQ(tr_PtccSetPwm(i), TR_PTCC_OK);
+    // One poller command between two writes; some slack for a slow machine.
+    EXPECT_GE(pollerCalls() - polls, 3) << callsFrom(first);
+}
+
+TEST_F(PtccTurns, AFailedCallKeepsItsReasonWhileThePollerReads)
+{
+    standin::exec("b.always('set_pwm', {'raise': 'ValueError', 'message': 'pwm refused'})");
+    ASSERT_EQ(tr_PtccSetPwm(3), TR_PTCC_ERANGE);
+    // A whole poller read, begun after the write, succeeds before the caller
+    // asks why: the second read from now on has begun.
+    const int reads = std::stoi(standin::eval("len(b.calls('read_monitor'))"));
+    standin::waitForCalls("read_monitor", reads + 2);
+    EXPECT_STREQ(tr_PtccGetLastPythonError(), "pwm refused");
+    // A thread whose own calls did not fail sees the latest text of all.
+    std::string other = "unset";
+    std::thread([&other] { other = tr_PtccGetLastPythonError(); }).join();
+    EXPECT_EQ(other, "");
+}
+
 }  // namespace

@@ -21,16 +21,9 @@ protected:
         standin::reset();
     }
     void TearDown() override { tr_PtccRelease(); }
-
-    // Blocks (interpreter lock free) until the function was called n times.
-    static void waitForCalls(const std::string &function, int n)
-    {
-        standin::exec("import time\ndeadline = time.monotonic() + 30\n"
-                      "while len(b.calls('" + function + "')) < " + std::to_string(n) +
-                      " and time.monotonic() < deadline: time.sleep(0.005)");
-        ASSERT_GE(std::stoi(standin::eval("len(b.calls('" + function + "'))")), n);
-    }
 };
+
+using standin::waitForCalls;
 
 TEST_F(PtccPoller, FillsBothCachesForALabMModule)
 {
