@@ -4,10 +4,10 @@
 // made in a temp directory and removed at the end.
 #include "nginx_fixture.h"
 #include "test_support.h"
+#include "tr_updater_curl.h"
 #include "tr_updater_fs.h"
 
 #include <tr_updater.h>
-#include <tr_updater_curl.h>
 
 #include <chrono>
 #include <cstdio>

@@ -20,7 +20,9 @@ enum tr_updater_result_t {
     TR_UPDATER_LIST_FAILED = 9,
     TR_UPDATER_REMOUNT_FAILED = 10,
     /* Some file of the archive could not be written to the install tree. */
-    TR_UPDATER_COPY_FAILED = 11
+    TR_UPDATER_COPY_FAILED = 11,
+    /* The URL does not lie on the download server. */
+    TR_UPDATER_URL_REFUSED = 12
 };
 
 /* Fixed places on the board. */
@@ -75,6 +77,10 @@ int tr_UpdaterDownloadProductionFile(unsigned number, const std::string &user,
                                      const std::string &password);
 int tr_UpdaterDownloadProductionFileAsync(unsigned number, const std::string &user,
                                           const std::string &password);
+/* As tr_UpdaterDownloadFileAsync, for URLs from an untrusted peer: only a URL
+ * on the download server (same scheme, host and port, no user information, a
+ * path below the server's own) is fetched; any other gives 12. */
+int tr_UpdaterDownloadServerFileAsync(std::string url);
 int tr_UpdaterWaitDownloadFile();
 /* Lock-free: safe from a signal handler. */
 int tr_UpdaterStopDownloadFile();

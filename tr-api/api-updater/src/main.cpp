@@ -2,6 +2,7 @@
 #include "console.h"
 #include "options.h"
 #include "program.h"
+#include "tr_updater_common.h"
 #include "webcontrol.h"
 
 #include <tr_updater.h>
@@ -13,6 +14,9 @@
 #include <string>
 #include <sys/stat.h>
 #include <vector>
+
+using tr_updater::Credentials;
+using tr_updater::IndexKind;
 
 namespace {
 
@@ -52,26 +56,25 @@ std::vector<std::string> readLines(const std::string &path)
     return lines;
 }
 
-void readCredentials(std::string &user, std::string &password)
+// Those of -a, else the two lines of the credentials file, else none.
+Credentials productionCredentials()
 {
-    if (!user.empty() || !password.empty())
-        return;
+    const Credentials given{g_option.user, g_option.password};
+    if (given.given())
+        return given;
     const std::vector<std::string> lines = readLines(TR_UPDATER_CREDENTIALS_FILE);
-    if (lines.size() == 2) {
-        user = lines[0];
-        password = lines[1];
-    }
+    return lines.size() == 2 ? Credentials{lines[0], lines[1]} : Credentials{};
 }
 
-std::string indexUrl(bool production)
+std::string indexUrl(IndexKind index)
 {
-    return tr_UpdaterGetServerAddress() + (production ? TR_UPDATER_PRODUCTION_PATH : TR_UPDATER_NB_PATH);
+    return tr_UpdaterGetServerAddress() + tr_updater::indexPath(index);
 }
 
-void downloadAndWait(const std::string &url, const std::string &user, const std::string &password)
+void downloadAndWait(const std::string &url, const Credentials &credentials = {})
 {
     ScopedCallback callback;
-    tr_UpdaterDownloadFileAsync(url, user, password);
+    tr_UpdaterDownloadFileAsync(url, credentials.user, credentials.password);
     tr_UpdaterWaitDownloadFile();
 }
 
@@ -101,14 +104,13 @@ void md5Mode()
     }
 }
 
-void downloadFromServer(bool production)
+// From the nightly-build or the production index.
+void downloadFromServer(IndexKind index)
 {
-    std::string user = g_option.user, password = g_option.password;
-    if (production)
-        readCredentials(user, password);
+    const bool production = index == IndexKind::Production;
+    const Credentials credentials = production ? productionCredentials() : Credentials{};
     if (!g_option.serverFile.empty()) {
-        downloadAndWait(indexUrl(production) + g_option.serverFile, production ? user : "",
-                        production ? password : "");
+        downloadAndWait(indexUrl(index) + g_option.serverFile, credentials);
         return;
     }
     ScopedCallback callback;
@@ -117,7 +119,8 @@ void downloadFromServer(bool production)
         g_returnValue = -1;
         return;
     }
-    const int rc = production ? tr_UpdaterDownloadProductionFileAsync(number, user, password)
+    const int rc = production ? tr_UpdaterDownloadProductionFileAsync(number, credentials.user,
+                                                                      credentials.password)
                               : tr_UpdaterDownloadNBFileAsync(number);
     if (rc == 0) {
         tr_UpdaterWaitDownloadFile();
@@ -195,14 +198,14 @@ void listLocal()
     }
 }
 
-void listServer(bool production)
+// The nightly-build or the production index.
+void listServer(IndexKind index)
 {
     std::vector<std::string> files;
     int rc;
-    if (production) {
-        std::string user = g_option.user, password = g_option.password;
-        readCredentials(user, password);
-        rc = tr_UpdaterGetProductionAvailableFilesList(files, user, password);
+    if (index == IndexKind::Production) {
+        const Credentials credentials = productionCredentials();
+        rc = tr_UpdaterGetProductionAvailableFilesList(files, credentials.user, credentials.password);
     } else {
         rc = tr_UpdaterGetNBAvailableFilesList(files);
     }
@@ -227,7 +230,7 @@ void last()
     bool valid = false;
     tr_UpdaterIsValidDownloadedFile(candidate, &valid);
     if (!valid) {
-        downloadAndWait(indexUrl(false) + candidate, "", "");
+        downloadAndWait(indexUrl(IndexKind::NightlyBuilds) + candidate);
         tr_UpdaterIsValidDownloadedFile(candidate, &valid);
     }
     if (!valid) {
@@ -271,13 +274,13 @@ int main(int argc, char **argv)
     case MODE_DOWNLOAD:
         std::signal(SIGINT, termSignalHandler);
         std::signal(SIGTERM, termSignalHandler);
-        downloadAndWait(g_option.url, "", "");
+        downloadAndWait(g_option.url);
         break;
     case MODE_DOWNLOAD_NB:
-        downloadFromServer(false);
+        downloadFromServer(IndexKind::NightlyBuilds);
         break;
     case MODE_DOWNLOAD_PROD:
-        downloadFromServer(true);
+        downloadFromServer(IndexKind::Production);
         break;
     case MODE_INSTALL:
         g_returnValue = install();
@@ -286,10 +289,10 @@ int main(int argc, char **argv)
         listLocal();
         break;
     case MODE_LIST_NB:
-        listServer(false);
+        listServer(IndexKind::NightlyBuilds);
         break;
     case MODE_LIST_PROD:
-        listServer(true);
+        listServer(IndexKind::Production);
         break;
     case MODE_LAST:
         last();

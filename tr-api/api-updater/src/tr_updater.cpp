@@ -12,6 +12,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <link.h>
 #include <mutex>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -26,6 +27,9 @@ const std::string kDownloadDir = TR_UPDATER_DOWNLOAD_DIR;
 const std::string kInstallDir = TR_UPDATER_INSTALL_DIR;
 const std::string kUpdaterMarker = "/bin/updater";
 const int kHeldSignals[] = {SIGCHLD, SIGHUP, SIGINT, SIGTERM, SIGUSR1, SIGUSR2};
+const Credentials kNoCredentials;
+// One line per file of a few files: far below this.
+constexpr size_t kMaxSumsFile = 64 * 1024;
 
 // Declared before g_curl: its download thread reports through them until the
 // object is destroyed.
@@ -37,10 +41,6 @@ std::string g_serverAddress = CUCurl().serverAddress();
 
 std::mutex g_indexMutex;
 std::vector<std::pair<std::string, info_t>> g_downloadedFiles;
-
-std::vector<std::string> g_dirs;
-FilePairs g_files;
-std::vector<std::string> g_files_for_delete;
 
 // One client for the life of the process, so that the lock-free stop can
 // never reach a destroyed object.
@@ -61,18 +61,21 @@ void notify(Call call)
         call(*g_callbacks);
 }
 
-int startDownload(const std::string &url, const std::string &user, const std::string &password,
-                  bool async)
+// Whether a download runs on the caller's thread, or on the client's own
+// thread with its end reported to the callback.
+enum class DownloadMode { Synchronous, Asynchronous };
+
+int startDownload(const std::string &url, const Credentials &credentials, DownloadMode mode)
 {
     const std::string name = CUCurl::getFilenameFromUrl(url);
     const std::string path = kDownloadDir + "/" + name;
     auto progress = [name](unsigned long long received, unsigned long long total, bool stop) {
         notify([&](CUpdaterCallback &cb) { cb.downloadProgress(name, received, total, stop); });
     };
-    if (!async) {
+    if (mode == DownloadMode::Synchronous) {
         CUCurl curl;
         curl.setProgressCallback(progress);
-        return curl.downloadFile(url, path, user, password);
+        return curl.downloadFile(url, path, credentials.user, credentials.password);
     }
     std::lock_guard<std::mutex> lock(g_curlMutex);
     g_curl.stopDownloadFile();
@@ -81,41 +84,35 @@ int startDownload(const std::string &url, const std::string &user, const std::st
     g_curl.setDoneCallback([name](bool ok) {
         notify([&](CUpdaterCallback &cb) { cb.downloadDone(name, ok); });
     });
-    return g_curl.downloadFileAsync(url, path, user, password);
+    return g_curl.downloadFileAsync(url, path, credentials.user, credentials.password);
 }
 
-int downloadByNumber(unsigned number, bool production, const std::string &user,
-                     const std::string &password, bool async)
+// The credentials serve both the index and the archive.
+int downloadByNumber(IndexKind index, unsigned number, const Credentials &credentials,
+                     DownloadMode mode)
 {
     CUCurl lister;
     lister.setServerAddress(serverAddress());
     bool ok = false;
-    const std::vector<std::string> links =
-        production ? lister.getListProduction(&ok, user, password) : lister.getListNB(&ok);
+    const std::vector<std::string> links = lister.getList(index, &ok, credentials);
     if (!ok)
         return TR_UPDATER_LIST_FAILED;
     for (const std::string &link : links) {
         unsigned linkNumber = 0;
         if (!linkBuildNumber(link, &linkNumber) || linkNumber != number)
             continue;
-        const std::string url = lister.serverAddress() +
-                                (production ? TR_UPDATER_PRODUCTION_PATH : TR_UPDATER_NB_PATH) + link;
-        return production ? startDownload(url, user, password, async)
-                          : startDownload(url, "", "", async);
+        return startDownload(lister.serverAddress() + indexPath(index) + link, credentials, mode);
     }
     return TR_UPDATER_NOT_FOUND;
 }
 
-int fetchList(std::vector<std::string> &files, int which, const std::string &user,
-              const std::string &password)
+int fetchList(IndexKind index, const Credentials &credentials, std::vector<std::string> &files)
 {
     files.clear();
     CUCurl lister;
     lister.setServerAddress(serverAddress());
     bool ok = false;
-    files = which == 0   ? lister.getListNB(&ok)
-            : which == 1 ? lister.getListRelease(&ok)
-                         : lister.getListProduction(&ok, user, password);
+    files = lister.getList(index, &ok, credentials);
     if (!ok)
         return TR_UPDATER_LIST_FAILED;
     tr_sortEcosystemFiles(files);
@@ -223,33 +220,92 @@ bool installUpdater(const std::string &source, const std::string &destination)
     return replace_self(source);
 }
 
+int addLoadedObject(struct dl_phdr_info *info, size_t, void *context)
+{
+    if (info->dlpi_name && info->dlpi_name[0] == '/') {
+        std::error_code ec;
+        const fs::path file = fs::canonical(info->dlpi_name, ec);
+        if (!ec)
+            static_cast<std::vector<fs::path> *>(context)->push_back(file);
+    }
+    return 0;
+}
+
 // Files that no archive brings and that must outlive every install: the
-// administrator's credentials file and the running executable.
+// administrator's credentials file, the running executable and the shared
+// libraries it runs with (through any link naming them, as the loader finds
+// them by their link names), so that the updater can always run again.
 void keepLocalFiles(std::vector<std::string> &toDelete)
 {
+    std::vector<fs::path> running;
     std::error_code selfError;
     const fs::path self = fs::canonical("/proc/self/exe", selfError);
+    if (!selfError)
+        running.push_back(self);
+    dl_iterate_phdr(addLoadedObject, &running);
     auto keep = [&](const std::string &path) {
         if (path == TR_UPDATER_CREDENTIALS_FILE)
             return true;
         std::error_code ec;
         const fs::path target = fs::canonical(path, ec);
-        return !selfError && !ec && target == self;
+        return !ec && std::find(running.begin(), running.end(), target) != running.end();
     };
     toDelete.erase(std::remove_if(toDelete.begin(), toDelete.end(), keep), toDelete.end());
 }
 
-bool copyEcosystem()
+// One install of a downloaded archive: its plan (the directories to create,
+// the files to copy, the stale files to sweep) and the steps carried out on
+// it. Every install plans afresh, so nothing of one is left for the next and
+// two never share a plan.
+class EcosystemInstall {
+public:
+    explicit EcosystemInstall(const std::string &name);
+    // The whole install; a result code of the library.
+    int run(bool stopServices);
+
+private:
+    // False when a path did not fit: the plan would miss files.
+    bool planCopy();
+    // The installed files that the copy does not bring, less those that stay.
+    void planSweep();
+    // False when some file did not reach the install tree whole.
+    bool copyEcosystem();
+    // The archive's updater goes in after everything else.
+    void replaceUpdater();
+    void sweep();
+
+    const std::string m_name;
+    const std::string m_archive;
+    const std::string m_staging;
+    std::vector<std::string> m_dirs;
+    FilePairs m_files;
+    std::vector<std::string> m_filesForDelete;
+};
+
+EcosystemInstall::EcosystemInstall(const std::string &name)
+    : m_name(name), m_archive(kDownloadDir + "/" + name), m_staging(TR_UPDATER_STAGING_PREFIX + name)
 {
-    const unsigned long long total = g_dirs.size() + g_files.size();
+}
+
+bool EcosystemInstall::planCopy() { return listdir(m_staging, "", 0, m_dirs, m_files); }
+
+void EcosystemInstall::planSweep()
+{
+    listdirForDelete(kInstallDir, "", 0, m_files, m_filesForDelete);
+    keepLocalFiles(m_filesForDelete);
+}
+
+bool EcosystemInstall::copyEcosystem()
+{
+    const unsigned long long total = m_dirs.size() + m_files.size();
     unsigned long long counter = 1;
     bool ok = true;
-    for (const std::string &dir : g_dirs) {
+    for (const std::string &dir : m_dirs) {
         createDirTree(dir);
         notify([&](CUpdaterCallback &cb) { cb.installProgress(counter, total, dir.c_str()); });
         ++counter;
     }
-    for (const auto &file : g_files) {
+    for (const auto &file : m_files) {
         if (endsWith(file.first, kUpdaterMarker))
             continue;
         if (!copyFile(file.first, file.second))
@@ -258,6 +314,79 @@ bool copyEcosystem()
         ++counter;
     }
     return ok;
+}
+
+void EcosystemInstall::replaceUpdater()
+{
+    for (const auto &file : m_files) {
+        if (endsWith(file.first, kUpdaterMarker)) {
+            installUpdater(file.first, file.second);
+            return;
+        }
+    }
+}
+
+void EcosystemInstall::sweep()
+{
+    deleteFiles(m_filesForDelete);
+    deleteEmptyFolders(kInstallDir);
+}
+
+int EcosystemInstall::run(bool stopServices)
+{
+    bool valid = false;
+    tr_UpdaterIsValidDownloadedFile(m_name, &valid);
+    if (!valid)
+        return TR_UPDATER_INVALID_ARCHIVE;
+
+    if (!prepareStaging(m_staging))
+        return TR_UPDATER_STAGING_FAILED;
+    const int unzipped = unzip(m_archive, m_staging,
+                               [](unsigned long long current, unsigned long long total,
+                                  const char *entry) {
+                                   notify([&](CUpdaterCallback &cb) {
+                                       cb.unzipProgress(current, total, entry);
+                                   });
+                               });
+    if (unzipped != TR_UPDATER_OK)
+        return unzipped;
+
+    // Planned before the install tree is touched: a plan that could not take
+    // every file in is refused whole.
+    if (!planCopy()) {
+        removeDirectory(m_staging);
+        return TR_UPDATER_EXTRACT_FAILED;
+    }
+
+    setHeldSignals(ignoreSignal);
+    char command[256];
+    std::snprintf(command, sizeof command, "mount -o rw,remount  %s 2>/dev/null", kInstallDir.c_str());
+    const int mounted = exitStatus(std::system(command));
+    const int reloaded = exitStatus(std::system("systemctl daemon-reload"));
+    if (mounted != 0 || reloaded != 0) {
+        setHeldSignals(exitOnSignal);
+        std::fprintf(stderr, "Error re-mount %d\n", mounted);
+        return TR_UPDATER_REMOUNT_FAILED;
+    }
+    if (stopServices) {
+        std::system("systemctl stop trelvik_e3_controller.service");
+        std::system("systemctl stop trelvik_nginx.service");
+        ::sleep(1);
+    }
+
+    createDirTree(kInstallDir);
+    planSweep();
+    const bool copied = copyEcosystem();
+    replaceUpdater();
+    // After a failed copy the old files may be all that works: none goes.
+    if (copied)
+        sweep();
+    setHeldSignals(exitOnSignal);
+
+    if (!copied)
+        return TR_UPDATER_COPY_FAILED;
+    notify([&](CUpdaterCallback &cb) { cb.installDone(m_name, true); });
+    return TR_UPDATER_OK;
 }
 
 } // namespace
@@ -301,48 +430,64 @@ std::string tr_UpdaterGetServerAddress() { return serverAddress(); }
 
 int tr_UpdaterGetNBAvailableFilesList(std::vector<std::string> &files)
 {
-    return fetchList(files, 0, "", "");
+    return fetchList(IndexKind::NightlyBuilds, kNoCredentials, files);
 }
 
 int tr_UpdaterGetReleaseAvailableFilesList(std::vector<std::string> &files)
 {
-    return fetchList(files, 1, "", "");
+    return fetchList(IndexKind::Releases, kNoCredentials, files);
 }
 
 int tr_UpdaterGetProductionAvailableFilesList(std::vector<std::string> &files,
                                               const std::string &user, const std::string &password)
 {
-    return fetchList(files, 2, user, password);
+    return fetchList(IndexKind::Production, Credentials{user, password}, files);
 }
 
 int tr_UpdaterDownloadFile(std::string url, const std::string &user, const std::string &password)
 {
-    return startDownload(url, user, password, false);
+    return startDownload(url, Credentials{user, password}, DownloadMode::Synchronous);
 }
 
 int tr_UpdaterDownloadFileAsync(std::string url, const std::string &user,
                                 const std::string &password)
 {
-    return startDownload(url, user, password, true);
+    return startDownload(url, Credentials{user, password}, DownloadMode::Asynchronous);
 }
 
-int tr_UpdaterDownloadNBFile(unsigned number) { return downloadByNumber(number, false, "", "", false); }
+int tr_UpdaterDownloadServerFileAsync(std::string url)
+{
+    CUCurl checker;
+    checker.setServerAddress(serverAddress());
+    if (!checker.isOnServer(url))
+        return TR_UPDATER_URL_REFUSED;
+    return startDownload(url, kNoCredentials, DownloadMode::Asynchronous);
+}
+
+int tr_UpdaterDownloadNBFile(unsigned number)
+{
+    return downloadByNumber(IndexKind::NightlyBuilds, number, kNoCredentials,
+                            DownloadMode::Synchronous);
+}
 
 int tr_UpdaterDownloadNBFileAsync(unsigned number)
 {
-    return downloadByNumber(number, false, "", "", true);
+    return downloadByNumber(IndexKind::NightlyBuilds, number, kNoCredentials,
+                            DownloadMode::Asynchronous);
 }
 
 int tr_UpdaterDownloadProductionFile(unsigned number, const std::string &user,
                                      const std::string &password)
 {
-    return downloadByNumber(number, true, user, password, false);
+    return downloadByNumber(IndexKind::Production, number, Credentials{user, password},
+                            DownloadMode::Synchronous);
 }
 
 int tr_UpdaterDownloadProductionFileAsync(unsigned number, const std::string &user,
                                           const std::string &password)
 {
-    return downloadByNumber(number, true, user, password, true);
+    return downloadByNumber(IndexKind::Production, number, Credentials{user, password},
+                            DownloadMode::Asynchronous);
 }
 
 int tr_UpdaterWaitDownloadFile()
@@ -415,14 +560,27 @@ int tr_UpdaterIsValidDownloadedFile(std::string name, bool *valid)
     if (name.find('/') != std::string::npos)
         return TR_UPDATER_OK;
     const std::string archive = kDownloadDir + "/" + name;
-    std::string sums = readFileFromZip(archive, "md5.txt");
-    if (sums.empty())
+    // The digests are read as they stream by: a kernel image of any size
+    // takes one block of memory, and an oversized md5.txt is no sums file.
+    std::string sums;
+    const bool sumsRead = streamFileFromZip(archive, "md5.txt", [&](const char *data, size_t size) {
+        if (sums.size() + size > kMaxSumsFile)
+            return false;
+        sums.append(data, size);
+        return true;
+    });
+    if (!sumsRead || sums.empty())
         return TR_UPDATER_OK;
     sums.erase(std::remove(sums.begin(), sums.end(), ' '), sums.end());
     for (const char *entry : {"boot.bin", "u-boot.scr", "uImage"}) {
-        const std::vector<unsigned char> content = readFileFromZipBytes(archive, entry);
+        Md5Digest digest;
+        unsigned long long length = 0;
+        const bool read = streamFileFromZip(archive, entry, [&](const char *data, size_t size) {
+            length += size;
+            return digest.update(data, size);
+        });
         std::string hex;
-        if (content.empty() || tr_UpdaterGetMD5(content, &hex) != TR_UPDATER_OK)
+        if (!read || length == 0 || !digest.final(&hex))
             return TR_UPDATER_OK;
         if (sums.find(hex + entry) == std::string::npos)
             return TR_UPDATER_OK;
@@ -433,61 +591,5 @@ int tr_UpdaterIsValidDownloadedFile(std::string name, bool *valid)
 
 int tr_UpdaterUpdateBoardEcosystem(std::string name, bool stopServices)
 {
-    bool valid = false;
-    tr_UpdaterIsValidDownloadedFile(name, &valid);
-    if (!valid)
-        return TR_UPDATER_INVALID_ARCHIVE;
-
-    const std::string staging = TR_UPDATER_STAGING_PREFIX + name;
-    if (!prepareStaging(staging))
-        return TR_UPDATER_STAGING_FAILED;
-    const int unzipped = unzip(kDownloadDir + "/" + name, staging,
-                               [](unsigned long long current, unsigned long long total,
-                                  const char *entry) {
-                                   notify([&](CUpdaterCallback &cb) {
-                                       cb.unzipProgress(current, total, entry);
-                                   });
-                               });
-    if (unzipped != TR_UPDATER_OK)
-        return unzipped;
-
-    setHeldSignals(ignoreSignal);
-    char command[256];
-    std::snprintf(command, sizeof command, "mount -o rw,remount  %s 2>/dev/null", kInstallDir.c_str());
-    const int mounted = exitStatus(std::system(command));
-    const int reloaded = exitStatus(std::system("systemctl daemon-reload"));
-    if (mounted != 0 || reloaded != 0) {
-        setHeldSignals(exitOnSignal);
-        std::fprintf(stderr, "Error re-mount %d\n", mounted);
-        return TR_UPDATER_REMOUNT_FAILED;
-    }
-    if (stopServices) {
-        std::system("systemctl stop trelvik_e3_controller.service");
-        std::system("systemctl stop trelvik_nginx.service");
-        ::sleep(1);
-    }
-
-    createDirTree(kInstallDir);
-    g_dirs.clear();
-    g_files.clear();
-    g_files_for_delete.clear();
-    listdir(staging, "", 0, g_dirs, g_files);
-    listdirForDelete(kInstallDir, "", 0, g_files, g_files_for_delete);
-    keepLocalFiles(g_files_for_delete);
-
-    bool copied = copyEcosystem();
-    for (const auto &file : g_files) {
-        if (endsWith(file.first, kUpdaterMarker)) {
-            installUpdater(file.first, file.second);
-            break;
-        }
-    }
-    deleteFiles(g_files_for_delete);
-    deleteEmptyFolders(kInstallDir);
-    setHeldSignals(exitOnSignal);
-
-    if (!copied)
-        return TR_UPDATER_COPY_FAILED;
-    notify([&](CUpdaterCallback &cb) { cb.installDone(name, true); });
-    return TR_UPDATER_OK;
+    return EcosystemInstall(name).run(stopServices);
 }

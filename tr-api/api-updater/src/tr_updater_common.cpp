@@ -70,23 +70,20 @@ bool keyedLess(const VersionKey &ka, const std::string &a, const VersionKey &kb,
     return ka.build < kb.build;
 }
 
-struct DigestContext {
-    EVP_MD_CTX *ctx = EVP_MD_CTX_new();
-    ~DigestContext() { EVP_MD_CTX_free(ctx); }
-    bool init() { return ctx && EVP_DigestInit_ex(ctx, EVP_md5(), nullptr) == 1; }
-    bool update(const void *data, size_t size) { return EVP_DigestUpdate(ctx, data, size) == 1; }
-    bool final(std::string *hex)
-    {
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned length = 0;
-        if (EVP_DigestFinal_ex(ctx, digest, &length) != 1)
-            return false;
-        *hex = hexDigest(digest, length);
-        return true;
-    }
-};
-
 } // namespace
+
+const char *indexPath(IndexKind index)
+{
+    switch (index) {
+    case IndexKind::NightlyBuilds:
+        return TR_UPDATER_NB_PATH;
+    case IndexKind::Releases:
+        return TR_UPDATER_RELEASE_PATH;
+    case IndexKind::Production:
+        return TR_UPDATER_PRODUCTION_PATH;
+    }
+    return TR_UPDATER_NB_PATH;
+}
 
 std::vector<std::string> splitName(const std::string &name)
 {
@@ -145,6 +142,29 @@ std::string hexDigest(const unsigned char *digest, unsigned length)
     return hex;
 }
 
+Md5Digest::Md5Digest() : m_ctx(EVP_MD_CTX_new())
+{
+    m_ok = m_ctx && EVP_DigestInit_ex(m_ctx, EVP_md5(), nullptr) == 1;
+}
+
+Md5Digest::~Md5Digest() { EVP_MD_CTX_free(m_ctx); }
+
+bool Md5Digest::update(const void *data, size_t size)
+{
+    m_ok = m_ok && EVP_DigestUpdate(m_ctx, data, size) == 1;
+    return m_ok;
+}
+
+bool Md5Digest::final(std::string *hex)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned length = 0;
+    if (!m_ok || EVP_DigestFinal_ex(m_ctx, digest, &length) != 1)
+        return false;
+    *hex = hexDigest(digest, length);
+    return true;
+}
+
 } // namespace tr_updater
 
 int tr_sortEcosystemFiles(std::vector<std::string> &files)
@@ -166,8 +186,8 @@ int tr_UpdaterGetMD5(std::string path, std::string *hex)
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return TR_UPDATER_OPEN_FAILED;
-    tr_updater::DigestContext digest;
-    bool ok = digest.init();
+    tr_updater::Md5Digest digest;
+    bool ok = true;
     std::unique_ptr<char[]> buffer(new char[1 << 16]);
     while (ok) {
         ssize_t n = ::read(fd, buffer.get(), 1 << 16);
@@ -184,8 +204,8 @@ int tr_UpdaterGetMD5(std::string path, std::string *hex)
 
 int tr_UpdaterGetMD5(const std::vector<unsigned char> &data, std::string *hex)
 {
-    tr_updater::DigestContext digest;
-    if (!digest.init() || !digest.update(data.data(), data.size()) || !digest.final(hex))
+    tr_updater::Md5Digest digest;
+    if (!digest.update(data.data(), data.size()) || !digest.final(hex))
         return TR_UPDATER_INVALID_ARCHIVE;
     return TR_UPDATER_OK;
 }

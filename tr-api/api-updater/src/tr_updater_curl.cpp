@@ -1,6 +1,7 @@
 #include "tr_updater_curl.h"
 
 #include "tr_updater.h"
+#include "tr_updater_fs.h"
 
 #include <curl/curl.h>
 
@@ -15,6 +16,9 @@
 #ifndef TR_UPDATER_DEFAULT_SERVER
 #define TR_UPDATER_DEFAULT_SERVER "https://downloads.trelvik.example"
 #endif
+
+using tr_updater::Credentials;
+using tr_updater::IndexKind;
 
 namespace {
 
@@ -42,17 +46,16 @@ CURL *newHandle()
     return curl_easy_init();
 }
 
-void setCommon(CURL *curl, const std::string &url, const std::string &user,
-               const std::string &password)
+void setCommon(CURL *curl, const std::string &url, const Credentials &credentials)
 {
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, kProtocols);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    if (!user.empty() || !password.empty()) {
+    if (credentials.given()) {
         curl_easy_setopt(curl, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_ANY));
-        curl_easy_setopt(curl, CURLOPT_USERNAME, user.c_str());
-        curl_easy_setopt(curl, CURLOPT_PASSWORD, password.c_str());
+        curl_easy_setopt(curl, CURLOPT_USERNAME, credentials.user.c_str());
+        curl_easy_setopt(curl, CURLOPT_PASSWORD, credentials.password.c_str());
     }
 }
 
@@ -99,6 +102,53 @@ bool startsWithNoCase(const std::string &text, size_t pos, const char *word)
     return true;
 }
 
+// A URL as libcurl itself will read it when fetching: comparing these parts,
+// not the text, leaves no gap between what is checked and what is fetched.
+struct UrlParts {
+    std::string scheme, host, port, path;
+};
+
+bool urlPart(CURLU *url, CURLUPart part, unsigned flags, std::string *out)
+{
+    char *text = nullptr;
+    if (curl_url_get(url, part, &text, flags) != CURLUE_OK)
+        return false;
+    *out = text;
+    curl_free(text);
+    return true;
+}
+
+std::string lowered(std::string text)
+{
+    for (char &c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+bool parseUrl(const std::string &text, UrlParts *parts)
+{
+    if (text.size() > kMaxUrl)
+        return false;
+    CURLU *url = curl_url();
+    if (!url)
+        return false;
+    std::string ignored;
+    // User information of any kind is refused: it only serves to disguise
+    // the host ("https://server@elsewhere/").
+    const bool ok = curl_url_set(url, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK &&
+                    !urlPart(url, CURLUPART_USER, 0, &ignored) &&
+                    !urlPart(url, CURLUPART_PASSWORD, 0, &ignored) &&
+                    !urlPart(url, CURLUPART_OPTIONS, 0, &ignored) &&
+                    urlPart(url, CURLUPART_SCHEME, 0, &parts->scheme) &&
+                    urlPart(url, CURLUPART_HOST, 0, &parts->host) &&
+                    urlPart(url, CURLUPART_PORT, CURLU_DEFAULT_PORT, &parts->port) &&
+                    urlPart(url, CURLUPART_PATH, CURLU_URLDECODE, &parts->path);
+    curl_url_cleanup(url);
+    parts->scheme = lowered(parts->scheme);
+    parts->host = lowered(parts->host);
+    return ok;
+}
+
 } // namespace
 
 CUCurl::CUCurl() : m_server(trimServer(TR_UPDATER_DEFAULT_SERVER)) {}
@@ -115,6 +165,21 @@ void CUCurl::setDoneCallback(DoneCallback callback) { m_done = std::move(callbac
 
 void CUCurl::setServerAddress(const std::string &address) { m_server = trimServer(address); }
 
+bool CUCurl::isOnServer(const std::string &url) const
+{
+    UrlParts server, candidate;
+    if (!parseUrl(m_server, &server) || !parseUrl(url, &candidate))
+        return false;
+    std::string folder = server.path;
+    if (folder.empty() || folder.back() != '/')
+        folder += '/';
+    // What follows the folder is checked decoded: "%2e%2e" climbs out as well
+    // once the server decodes it.
+    return candidate.scheme == server.scheme && candidate.host == server.host &&
+           candidate.port == server.port && candidate.path.compare(0, folder.size(), folder) == 0 &&
+           tr_updater::isSafeEntryName(candidate.path.substr(folder.size()));
+}
+
 int CUCurl::onTransferInfo(unsigned long long total, unsigned long long received)
 {
     const bool stop = m_stop.load();
@@ -126,8 +191,8 @@ int CUCurl::onTransferInfo(unsigned long long total, unsigned long long received
 // The archive is written beside its final name and renamed into place only when
 // complete, so an interrupted download never shows as an archive and never
 // destroys a good copy already there.
-bool CUCurl::transfer(const std::string &url, const std::string &path, const std::string &user,
-                      const std::string &password)
+bool CUCurl::transfer(const std::string &url, const std::string &path,
+                      const Credentials &credentials)
 {
     // A path naming a directory ("", "." or ".." as the last part) is no file.
     const std::string last = path.substr(path.rfind('/') + 1);
@@ -146,7 +211,7 @@ bool CUCurl::transfer(const std::string &url, const std::string &path, const std
         curl_easy_cleanup(curl);
         return false;
     }
-    setCommon(curl, url, user, password);
+    setCommon(curl, url, credentials);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeToFile);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, file);
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReceiveBuffer);
@@ -170,7 +235,8 @@ bool CUCurl::transfer(const std::string &url, const std::string &path, const std
 int CUCurl::downloadFile(const std::string &url, const std::string &path, const std::string &user,
                          const std::string &password)
 {
-    return transfer(url, path, user, password) ? TR_UPDATER_OK : TR_UPDATER_DOWNLOAD_FAILED;
+    return transfer(url, path, Credentials{user, password}) ? TR_UPDATER_OK
+                                                             : TR_UPDATER_DOWNLOAD_FAILED;
 }
 
 int CUCurl::downloadFileAsync(const std::string &url, const std::string &path,
@@ -179,8 +245,9 @@ int CUCurl::downloadFileAsync(const std::string &url, const std::string &path,
     stopDownloadFile();
     wait();
     m_stop = false;
-    m_thread = std::make_unique<std::thread>([this, url, path, user, password] {
-        const bool ok = transfer(url, path, user, password);
+    const Credentials credentials{user, password};
+    m_thread = std::make_unique<std::thread>([this, url, path, credentials] {
+        const bool ok = transfer(url, path, credentials);
         if (m_done)
             m_done(ok);
     });
@@ -198,16 +265,15 @@ void CUCurl::wait()
     }
 }
 
-std::vector<std::string> CUCurl::getList(const std::string &path, bool *ok,
-                                         const std::string &user, const std::string &password,
-                                         bool verbose)
+std::vector<std::string> CUCurl::getList(IndexKind index, bool *ok, const Credentials &credentials)
 {
     *ok = false;
     CURL *curl = newHandle();
     if (!curl)
         return {};
+    const bool verbose = index == IndexKind::Production;
     std::string page;
-    setCommon(curl, m_server + path, user, password);
+    setCommon(curl, m_server + tr_updater::indexPath(index), credentials);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeToString);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &page);
     const CURLcode result = curl_easy_perform(curl);
@@ -234,18 +300,18 @@ std::vector<std::string> CUCurl::getList(const std::string &path, bool *ok,
 
 std::vector<std::string> CUCurl::getListNB(bool *ok)
 {
-    return getList(TR_UPDATER_NB_PATH, ok, "", "", false);
+    return getList(IndexKind::NightlyBuilds, ok, Credentials{});
 }
 
 std::vector<std::string> CUCurl::getListRelease(bool *ok)
 {
-    return getList(TR_UPDATER_RELEASE_PATH, ok, "", "", false);
+    return getList(IndexKind::Releases, ok, Credentials{});
 }
 
 std::vector<std::string> CUCurl::getListProduction(bool *ok, const std::string &user,
                                                    const std::string &password)
 {
-    return getList(TR_UPDATER_PRODUCTION_PATH, ok, user, password, true);
+    return getList(IndexKind::Production, ok, Credentials{user, password});
 }
 
 std::string CUCurl::getFilenameFromUrl(const std::string &url)

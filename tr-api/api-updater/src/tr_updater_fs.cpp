@@ -6,11 +6,13 @@
 #include <zip.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <iostream>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,7 +24,8 @@ namespace {
 
 // Large blocks keep the syscall count low on 100 MB archives.
 constexpr size_t kBlock = 64 * 1024;
-constexpr size_t kMaxDirPath = 1023;
+// Each unpacked file takes whole blocks of the staging file system.
+constexpr uint64_t kFileBlock = 4096;
 
 bool writeAll(int fd, const char *data, size_t size)
 {
@@ -53,12 +56,7 @@ bool ensureDirectory(const std::string &path)
     return isDirectory(path);
 }
 
-std::string limitDirPath(std::string path)
-{
-    if (path.size() > kMaxDirPath)
-        path.resize(kMaxDirPath);
-    return path;
-}
+bool fits(const std::string &path) { return path.size() <= kMaxPath; }
 
 // Symbolic-link entries would become plain files holding the link target;
 // they are refused instead.
@@ -71,8 +69,73 @@ bool isSymlinkEntry(zip_t *za, zip_uint64_t index)
     return opsys == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFLNK;
 }
 
+// A directory stored without the trailing "/" (as some tools write them).
+bool isDirectoryAttribute(zip_t *za, zip_uint64_t index)
+{
+    zip_uint8_t opsys = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(za, index, 0, &opsys, &attributes) != 0)
+        return false;
+    if (opsys == ZIP_OPSYS_UNIX)
+        return ((attributes >> 16) & S_IFMT) == S_IFDIR;
+    return opsys == ZIP_OPSYS_DOS && (attributes & 0x10) != 0;
+}
+
+bool endsWithSlash(const std::string &name) { return !name.empty() && name.back() == '/'; }
+
+uint64_t saturatingAdd(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+// Whether every entry may be unpacked under `destDir`, judged from the
+// archive's directory alone, before anything is written; `sizes` receives the
+// declared size of each entry.
+bool checkEntries(zip_t *za, const std::string &destDir, std::vector<zip_uint64_t> &sizes)
+{
+    const zip_int64_t count = zip_get_num_entries(za, 0);
+    uint64_t needed = 0;
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const zip_uint64_t index = static_cast<zip_uint64_t>(i);
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat_index(za, index, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) {
+            TR_ERROR("Entry %llu of the archive cannot be read", static_cast<unsigned long long>(i));
+            return false;
+        }
+        sizes.push_back(st.size);
+        if (!(st.valid & ZIP_STAT_NAME) || !st.name)
+            continue;
+        const std::string name = st.name;
+        if (!isSafeEntryName(name) || isSymlinkEntry(za, index)) {
+            TR_ERROR("Entry \"%s\" would land outside %s", name.c_str(), destDir.c_str());
+            return false;
+        }
+        if (!fits(destDir + "/" + name)) {
+            TR_ERROR("Entry name too long (%zu bytes): %.64s...", name.size(), name.c_str());
+            return false;
+        }
+        if (endsWithSlash(name)) {
+            if (st.size != 0) {
+                TR_ERROR("Entry \"%s\" is named as a directory but holds %llu bytes",
+                         name.c_str(), static_cast<unsigned long long>(st.size));
+                return false;
+            }
+            continue;
+        }
+        const uint64_t blocks = st.size / kFileBlock + (st.size % kFileBlock != 0 ? 1 : 0);
+        needed = saturatingAdd(needed, blocks > UINT64_MAX / kFileBlock ? UINT64_MAX : blocks * kFileBlock);
+    }
+    uint64_t available = 0;
+    if (getUpdaterAvailableSpace(destDir, &available) != 0 || needed > available) {
+        TR_ERROR("Not enough space in %s: the archive unpacks to %llu bytes, %llu are free",
+                 destDir.c_str(), static_cast<unsigned long long>(needed),
+                 static_cast<unsigned long long>(available));
+        return false;
+    }
+    return true;
+}
+
 enum class ReadResult { ok, missing, error };
 
+// A sink that declines a block (or runs out of memory) makes the read an error.
 template <typename Sink>
 ReadResult readEntry(const std::string &archive, const std::string &entry, Sink sink)
 {
@@ -93,7 +156,15 @@ ReadResult readEntry(const std::string &archive, const std::string &entry, Sink 
             }
             if (n == 0)
                 break;
-            sink(buffer, static_cast<size_t>(n));
+            bool taken = false;
+            try {
+                taken = sink(buffer, static_cast<size_t>(n));
+            } catch (const std::bad_alloc &) {
+            }
+            if (!taken) {
+                result = ReadResult::error;
+                break;
+            }
         }
         zip_fclose(zf);
     }
@@ -247,29 +318,38 @@ int unzip(const std::string &archive, const std::string &destDir, UnzipProgress 
             progress(current, total, name);
     };
 
-    const zip_int64_t count = zip_get_num_entries(za, 0);
+    // A hostile archive is refused whole: nothing of it is written.
+    std::vector<zip_uint64_t> sizes;
+    if (!checkEntries(za, destDir, sizes))
+        return fail(nullptr, -1);
+
+    const zip_int64_t count = static_cast<zip_int64_t>(sizes.size());
     std::vector<char> buffer(kBlock);
     for (zip_int64_t i = 0; i < count; ++i) {
         const unsigned long long current = static_cast<unsigned long long>(i) + 1;
         const unsigned long long total = static_cast<unsigned long long>(count);
-        const char *rawName = zip_get_name(za, static_cast<zip_uint64_t>(i), 0);
+        const zip_uint64_t index = static_cast<zip_uint64_t>(i);
+        const char *rawName = zip_get_name(za, index, 0);
         if (!rawName) {
             report(current, total, "");
             continue;
         }
         const std::string name = rawName;
-        if (!isSafeEntryName(name) || isSymlinkEntry(za, static_cast<zip_uint64_t>(i)))
-            return fail(nullptr, -1);
-
         const std::string target = destDir + "/" + name;
         const size_t slash = target.rfind('/');
         if (!ensureDirectory(target.substr(0, slash)))
             return fail(nullptr, -1);
         if (isDirectory(target)) {
+            // A file whose name an earlier entry made a directory would be
+            // lost without a word.
+            if (!endsWithSlash(name) && !(sizes[index] == 0 && isDirectoryAttribute(za, index))) {
+                TR_ERROR("Entry \"%s\" is a file where the archive has a directory", rawName);
+                return fail(nullptr, -1);
+            }
             report(current, total, rawName);
             continue;
         }
-        zip_file_t *zf = zip_fopen_index(za, static_cast<zip_uint64_t>(i), 0);
+        zip_file_t *zf = zip_fopen_index(za, index, 0);
         if (!zf)
             return fail(nullptr, -1);
         // O_NOFOLLOW: nothing planted in the staging tree redirects a write.
@@ -277,12 +357,22 @@ int unzip(const std::string &archive, const std::string &destDir, UnzipProgress 
                         0644);
         if (fd < 0)
             return fail(zf, -1);
+        zip_uint64_t written = 0;
         for (;;) {
             zip_int64_t n = zip_fread(zf, buffer.data(), buffer.size());
             if (n == 0)
                 break;
             // A corrupt or truncated entry must not pass as unpacked.
-            if (n < 0 || !writeAll(fd, buffer.data(), static_cast<size_t>(n)))
+            if (n < 0)
+                return fail(zf, fd);
+            // The free space was judged by the declared size.
+            written += static_cast<zip_uint64_t>(n);
+            if (written > sizes[index]) {
+                TR_ERROR("Entry \"%s\" grows past its declared %llu bytes", rawName,
+                         static_cast<unsigned long long>(sizes[index]));
+                return fail(zf, fd);
+            }
+            if (!writeAll(fd, buffer.data(), static_cast<size_t>(n)))
                 return fail(zf, fd);
         }
         report(current, total, rawName);
@@ -299,7 +389,10 @@ int unzip(const std::string &archive, const std::string &destDir, UnzipProgress 
 std::string readFileFromZip(const std::string &archive, const std::string &entry)
 {
     std::string content;
-    auto r = readEntry(archive, entry, [&](const char *d, size_t n) { content.append(d, n); });
+    auto r = readEntry(archive, entry, [&](const char *d, size_t n) {
+        content.append(d, n);
+        return true;
+    });
     return r == ReadResult::ok ? content : std::string();
 }
 
@@ -307,36 +400,61 @@ std::vector<unsigned char> readFileFromZipBytes(const std::string &archive,
                                                 const std::string &entry)
 {
     std::vector<unsigned char> content;
-    auto r = readEntry(archive, entry,
-                       [&](const char *d, size_t n) { content.insert(content.end(), d, d + n); });
+    auto r = readEntry(archive, entry, [&](const char *d, size_t n) {
+        content.insert(content.end(), d, d + n);
+        return true;
+    });
     return r == ReadResult::ok ? content : std::vector<unsigned char>();
 }
 
-void listdir(const std::string &root, const std::string &rel, int depth,
+bool streamFileFromZip(const std::string &archive, const std::string &entry, const ZipSink &sink)
+{
+    return readEntry(archive, entry, sink) == ReadResult::ok;
+}
+
+// No path is ever cut, so a sub-directory's path is always longer than its
+// parent's: the recursion ends within kMaxPath / 2 levels.
+bool listdir(const std::string &root, const std::string &rel, int depth,
              std::vector<std::string> &dirs, FilePairs &files)
 {
-    const std::string directory = limitDirPath(root + rel);
+    const std::string directory = root + rel;
+    if (!fits(directory) || !fits(TR_UPDATER_INSTALL_DIR + rel))
+        return false;
     DIR *d = ::opendir(directory.c_str());
     if (!d)
-        return;
+        return true;
+    bool complete = true;
     while (struct dirent *entry = ::readdir(d)) {
         const std::string name = entry->d_name;
         if (entry->d_type != DT_DIR) {
-            files.emplace_back(directory + "/" + name,
-                               TR_UPDATER_INSTALL_DIR + rel + "/" + name);
+            std::string source = directory + "/" + name;
+            std::string destination = TR_UPDATER_INSTALL_DIR + rel + "/" + name;
+            if (!fits(source) || !fits(destination)) {
+                complete = false;
+                continue;
+            }
+            files.emplace_back(std::move(source), std::move(destination));
         } else if (name != "." && name != "..") {
-            const std::string sub = limitDirPath(rel + "/" + name);
+            const std::string sub = rel + "/" + name;
+            if (!fits(root + sub) || !fits(TR_UPDATER_INSTALL_DIR + sub)) {
+                complete = false;
+                continue;
+            }
             dirs.push_back(TR_UPDATER_INSTALL_DIR + sub);
-            listdir(root, sub, depth + 1, dirs, files);
+            if (!listdir(root, sub, depth + 1, dirs, files))
+                complete = false;
         }
     }
     ::closedir(d);
+    return complete;
 }
 
 void listdirForDelete(const std::string &root, const std::string &rel, int depth,
                       FilePairs &files, std::vector<std::string> &toDelete)
 {
-    const std::string directory = limitDirPath(root + rel);
+    const std::string directory = root + rel;
+    if (!fits(directory))
+        return;
     DIR *d = ::opendir(directory.c_str());
     if (!d)
         return;
@@ -344,6 +462,8 @@ void listdirForDelete(const std::string &root, const std::string &rel, int depth
         const std::string name = entry->d_name;
         if (entry->d_type != DT_DIR) {
             const std::string path = directory + "/" + name;
+            if (!fits(path))
+                continue;
             bool planned = false;
             for (const auto &pair : files) {
                 if (pair.second == path) {
@@ -354,7 +474,7 @@ void listdirForDelete(const std::string &root, const std::string &rel, int depth
             if (!planned)
                 toDelete.push_back(path);
         } else if (name != "." && name != "..") {
-            listdirForDelete(root, limitDirPath(rel + "/" + name), depth + 1, files, toDelete);
+            listdirForDelete(root, rel + "/" + name, depth + 1, files, toDelete);
         }
     }
     ::closedir(d);

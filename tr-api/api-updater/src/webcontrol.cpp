@@ -111,7 +111,8 @@ int runWebControl()
     });
     server->stringSignal.connect([server](std::string_view name, std::string_view value) {
         if (name == "download") {
-            server->send("download", tr_UpdaterDownloadFileAsync(std::string(value), "", ""));
+            // A page may name any URL: only the download server's are fetched.
+            server->send("download", tr_UpdaterDownloadServerFileAsync(std::string(value)));
         } else if (name == "install") {
             startInstall(server, std::string(value));
         }

@@ -28,9 +28,20 @@ WS_TOOLS="$W/bin/ws_tools.py"
 export LD_LIBRARY_PATH="$W/bin${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
 mount -t tmpfs tmpfs /opt
 mount -t tmpfs tmpfs /home
-mount -t tmpfs tmpfs /tmp
+# /tmp is RAM on the board, and small.
+mount -t tmpfs ${STAGING_SIZE:+-o size=$STAGING_SIZE} tmpfs /tmp
 mkdir -p /opt/trelvik/bin /home/trelvik
 cp -a "$W/seed/install/." /opt/trelvik/
+# The updater's libraries where the board keeps them, and nowhere else: the
+# build tree's copies are hidden.
+if [ -n "$LIBS_IN_TREE" ]; then
+  mkdir -p /opt/trelvik/lib
+  cp -a "$W/bin"/libtr-updater.so* /opt/trelvik/lib/
+  mount -t tmpfs tmpfs "$LIBDIR"
+  # The run path's empty entry means the working directory, still the hidden one.
+  cd /
+  export LD_LIBRARY_PATH="/opt/trelvik/lib${LD_LIBRARY_PATH#$W/bin}"
+fi
 [ -d "$W/seed/downloads" ] && cp -a "$W/seed/downloads" /home/trelvik/ecosystems
 cp "$W/bin/program" /opt/trelvik/bin/updater
 # Someone else's link where the staging directory goes.
@@ -69,6 +80,11 @@ else
 fi
 echo "probe exit=$?"
 touch "$W/stop"; wait $SAMPLER
+# The installed updater must still start.
+if [ -n "$RERUN" ]; then
+  PATH="$W/stubs:$PATH" /opt/trelvik/bin/updater $RERUN
+  echo "rerun exit=$?"
+fi
 [ -n "$SINK" ] && kill $SINK && wait $SINK
 echo "old=$OLD"
 echo "now=$(md5sum < /opt/trelvik/bin/updater | cut -c1-32)"
@@ -107,6 +123,7 @@ std::string Sandbox::run(const std::vector<std::string> &args, const std::vector
     argv.insert(argv.end(), args.begin(), args.end());
     RunResult r = tr_test::run(argv);
     EXPECT_EQ(r.status, 0) << r.out;
+    m_peakKb = r.peakKb;
     return r.out;
 }
 

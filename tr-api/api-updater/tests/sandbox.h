@@ -26,14 +26,21 @@ public:
     // Output of the run (the program's own output, "probe exit=N", then the
     // state left behind in "--- title" sections). `env` entries are NAME=VALUE;
     // WS_STEPS=FILE drives the program with a WebSocket client, SYSLOG=1
-    // records the system log, SIGINT_AFTER=SECONDS interrupts the program.
+    // records the system log, SIGINT_AFTER=SECONDS interrupts the program,
+    // STAGING_SIZE=SIZE limits /tmp (a tmpfs size such as 64m),
+    // LIBS_IN_TREE=1 runs the program with its libraries in /opt/trelvik/lib
+    // only, RERUN="ARGS" runs the installed updater once more afterwards
+    // ("rerun exit=N").
     std::string run(const std::vector<std::string> &args, const std::vector<std::string> &env,
                     const std::string &program);
+    // Peak resident memory of the last run's largest process, in KiB.
+    long peakKb() const { return m_peakKb; }
     std::string record() const { return readFile(m_work / "record"); }
     std::vector<std::string> samples() const;
 
 private:
     TempDir m_work;
+    long m_peakKb = 0;
 };
 
 std::vector<std::string> lines(const std::string &text);

@@ -2,6 +2,7 @@
 #ifndef TR_UPDATER_TEST_SUPPORT_H
 #define TR_UPDATER_TEST_SUPPORT_H
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -30,6 +31,9 @@ std::vector<std::string> listTree(const std::string &root);
 struct RunResult {
     int status = -1;
     std::string out;
+    // The largest resident size of the process or any descendant it waited
+    // for, in KiB.
+    long peakKb = 0;
 };
 // Runs argv (no shell), standard error joined to standard output.
 RunResult run(const std::vector<std::string> &argv, const std::string &cwd = "");
@@ -42,6 +46,22 @@ void makePyZipEntries(const std::string &archive,
                       const std::vector<std::pair<std::string, std::string>> &entries);
 // A bootable-looking ecosystem: boot.bin, u-boot.scr, uImage, md5.txt by md5sum, plus `extra`.
 void makeEcosystem(const std::string &archive, const std::map<std::string, std::string> &extra);
+
+// An entry written by libzip, deflated, in the order given.
+struct ArchiveEntry {
+    std::string name;
+    std::string content;
+    // When non-zero the content is that many zero bytes, generated while the
+    // archive is written: a large entry costs neither memory nor disk.
+    uint64_t zeros = 0;
+    // Stored as a symbolic link to `content`.
+    bool symlink = false;
+};
+void makeArchive(const std::string &archive, const std::vector<ArchiveEntry> &entries);
+// A valid ecosystem by makeArchive: boot.bin, u-boot.scr, uImage (`imageZeros`
+// zero bytes, or a small image when 0) and md5.txt, then `extra`.
+void makeBootableArchive(const std::string &archive, const std::vector<ArchiveEntry> &extra,
+                         uint64_t imageZeros = 0);
 
 std::string md5Hex(const std::string &data);
 

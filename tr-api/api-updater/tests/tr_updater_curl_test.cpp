@@ -2,8 +2,7 @@
 // progress, 404, basic authentication, stop mid-transfer, unannounced sizes.
 #include "nginx_fixture.h"
 #include "test_support.h"
-
-#include <tr_updater_curl.h>
+#include "tr_updater_curl.h"
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -142,6 +145,76 @@ TEST(UpdaterHostileArchive, CorruptEntryDataFailsInsteadOfPassingTruncated)
     EXPECT_FALSE(exists(tmp / "out"));
 }
 
+// Sets the uncompressed size an archive declares for `name`, in its central
+// directory and its local header alike.
+void declareSize(const std::string &archive, const std::string &name, uint32_t size)
+{
+    std::string zip = readFile(archive);
+    auto patch = [&](const std::string &signature, size_t nameLengthAt, size_t nameAt, size_t sizeAt) {
+        for (size_t at = zip.find(signature); at != std::string::npos; at = zip.find(signature, at + 1)) {
+            const size_t length = static_cast<unsigned char>(zip[at + nameLengthAt]) |
+                                  static_cast<unsigned char>(zip[at + nameLengthAt + 1]) << 8;
+            if (zip.compare(at + nameAt, length, name) == 0) {
+                for (int i = 0; i < 4; ++i)
+                    zip[at + sizeAt + i] = static_cast<char>(size >> (8 * i));
+                return;
+            }
+        }
+        ADD_FAILURE() << name << " not found";
+    };
+    patch(std::string("PK\3\4", 4), 26, 30, 22);
+    patch(std::string("PK\1\2", 4), 28, 46, 24);
+    writeFile(archive, zip);
+}
+
+TEST(UpdaterUnzip, EntryGrowingPastItsDeclaredSizeIsStopped)
+{
+    TempDir tmp;
+    makeArchive(tmp / "a.zip", {{"small", "small"}, {"big", "", 64 << 20}});
+    declareSize(tmp / "a.zip", "big", 1000);
+    // Files may not grow past 1 MiB in the child: writing on regardless
+    // would end it with SIGXFSZ.
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const struct rlimit limit {1 << 20, 1 << 20};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        ::_exit(unzip(tmp / "a.zip", tmp / "out", nullptr));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 8);
+    EXPECT_FALSE(exists(tmp / "out"));
+}
+
+TEST(UpdaterUnzip, TheLongestPathFitsAndOneMoreByteIsRefused)
+{
+    TempDir tmp;
+    const std::string dest = tmp / "out";
+    // Components of at most 200 bytes making a name of `length` bytes.
+    auto nameOf = [](size_t length) {
+        std::string name;
+        while (length > 201) {
+            name += std::string(200, 'd') + "/";
+            length -= 201;
+        }
+        return name + std::string(length, 'f');
+    };
+    const std::string longest = nameOf(kMaxPath - dest.size() - 1);
+    ASSERT_EQ((dest + "/" + longest).size(), kMaxPath);
+    makePyZip(tmp / "fits.zip", {longest});
+    std::vector<Report> reports;
+    EXPECT_EQ(unzip(tmp / "fits.zip", dest, recorder(reports)), 0);
+    EXPECT_TRUE(exists(dest + "/" + longest));
+    EXPECT_EQ(reports.size(), 1u);
+
+    makePyZip(tmp / "long.zip", {"first.txt", longest + "x"});
+    reports.clear();
+    EXPECT_EQ(unzip(tmp / "long.zip", tmp / "out2", recorder(reports)), 8);
+    EXPECT_FALSE(exists(tmp / "out2"));
+    EXPECT_TRUE(reports.empty()) << "refused before anything is unpacked";
+}
+
 TEST(UpdaterReadFileFromZip, EntriesByExactName)
 {
     TempDir tmp;
@@ -209,6 +282,50 @@ TEST(UpdaterCopyPlan, ListsDirectoriesFilesAndStaleFiles)
     EXPECT_EQ(toDelete, (std::vector<std::string>{tmp / "I/bin/stale", tmp / "I/lib/old.so"}));
     deleteFiles(toDelete);
     EXPECT_EQ(listTree(tmp / "I"), (std::vector<std::string>{"bin", "bin/x", "lib"}));
+}
+
+// "/ppp/ppp..." of exactly `length` bytes (at least 2), components of at most 200.
+std::string relativePath(size_t length)
+{
+    std::string rel;
+    while (length > 0) {
+        const size_t part = length <= 201 ? length - 1 : length - 201 == 1 ? 199 : 200;
+        rel += "/" + std::string(part, 'p');
+        length -= part + 1;
+    }
+    return rel;
+}
+
+// A tree whose deepest directory lies 1023 bytes below the root and holds a
+// directory: a path cut at 1023 bytes would land on one of its own ancestors
+// and the scan would go round for ever.
+TEST(UpdaterCopyPlan, PathsAreNeverCutAndTheScanEnds)
+{
+    TempDir tmp;
+    const std::string root = tmp / "T";
+    const std::string rel = relativePath(kMaxPath - root.size()) + relativePath(root.size());
+    ASSERT_EQ(rel.size(), kMaxPath);
+    fs::create_directories(root + rel + "/below");
+    writeFile(root + "/top.txt", "top");
+    writeFile(root + rel + "/deep.txt", "deep");
+
+    std::vector<std::string> dirs;
+    FilePairs files;
+    EXPECT_FALSE(listdir(root, "", 0, dirs, files)) << "a path that does not fit is an error";
+    ASSERT_LT(dirs.size(), 16u);
+    for (const auto &dir : dirs)
+        EXPECT_TRUE(fs::is_directory(root + dir.substr(std::strlen(TR_UPDATER_INSTALL_DIR)))) << dir;
+    for (const auto &[source, destination] : files) {
+        EXPECT_TRUE(fs::is_regular_file(source)) << source;
+        EXPECT_LE(destination.size(), kMaxPath);
+    }
+    EXPECT_EQ(files, (FilePairs{{root + "/top.txt", "/opt/trelvik/top.txt"}}));
+
+    // As the installed tree: what lies too deep is neither listed nor cut.
+    std::vector<std::string> toDelete;
+    const FilePairs planned{{"src", root + "/top.txt"}};
+    listdirForDelete(root, "", 0, const_cast<FilePairs &>(planned), toDelete);
+    EXPECT_TRUE(toDelete.empty()) << toDelete.front();
 }
 
 TEST(UpdaterCopyFile, CopiesContentAndReportsFailure)

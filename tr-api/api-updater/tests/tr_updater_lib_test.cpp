@@ -181,4 +181,48 @@ TEST_F(UpdaterLibTest, StaleSweepKeepsTheCredentialsFileAndTheRunningUpdater)
     EXPECT_FALSE(value(out, "now").empty());
 }
 
+// Two installs in one process, as the WebSocket mode runs them: the second
+// copies and sweeps by its own plan alone.
+TEST_F(UpdaterLibTest, EachInstallOfAProcessPlansAfresh)
+{
+    const std::string first = "ecosystem-2.07-70-abcdef012.zip";
+    const std::string second = "ecosystem-2.07-71-abcdef012.zip";
+    makeEcosystem(box.seedDownload(first), {{"www/a", "a"}});
+    makeEcosystem(box.seedDownload(second), {{"lib/b", "b"}, {"lib/sub/c", "c"}});
+    const std::string out = runProbe({"install=" + first, "install=" + second});
+    const size_t split = out.find("install rc=0\n");
+    ASSERT_NE(split, std::string::npos) << out;
+    EXPECT_TRUE(has(out.substr(split + 1), "install rc=0")) << out;
+
+    // lib and lib/sub, then the four boot files and lib/b and lib/sub/c.
+    std::vector<std::string> reports;
+    for (const auto &line : lines(out.substr(split)))
+        if (line.rfind("install ", 0) == 0 && line.find('/') != std::string::npos)
+            reports.push_back(line.substr(0, line.find(' ', 8)));
+    const std::vector<std::string> expected{"install 1/8", "install 2/8", "install 3/8",
+                                            "install 4/8", "install 5/8", "install 6/8",
+                                            "install 7/8", "install 8/8"};
+    EXPECT_EQ(reports, expected) << out;
+    EXPECT_EQ(section(out, "install"),
+              (std::vector<std::string>{"./bin", "./boot.bin", "./lib", "./lib/b", "./lib/sub",
+                                        "./lib/sub/c", "./md5.txt", "./u-boot.scr", "./uImage"}))
+        << out;
+}
+
+TEST_F(UpdaterLibTest, PlanThatCannotTakeEveryFileIsRefusedBeforeTheRemount)
+{
+    seedInstalledTree();
+    // 1011 bytes: under the staging directory "/tmp/e.zip" the path fits in
+    // 1023, under "/opt/trelvik" it does not.
+    const std::string part(250, 'n');
+    const std::string name = "www/" + part + "/" + part + "/" + part + "/" + std::string(254, 'f');
+    ASSERT_EQ(name.size(), 1011u);
+    makeBootableArchive(box.seedDownload("e.zip"), {{name, "deep"}, {"www/index.html", "new"}});
+    const std::string out = runProbe({"install=e.zip"});
+    EXPECT_TRUE(has(out, "install rc=8")) << out;
+    EXPECT_EQ(section(out, "install"), kSeededTree) << out;
+    EXPECT_TRUE(section(out, "tmp").empty()) << out;
+    EXPECT_EQ(box.record(), "") << "nothing may be remounted for a refused archive";
+}
+
 } // namespace

@@ -1,10 +1,10 @@
 // Name parsing, version order, link extraction, entry-name checks and digests:
 // nothing here touches files, servers or programs.
 #include "tr_updater_common.h"
+#include "tr_updater_curl.h"
 #include "tr_updater_fs.h"
 
 #include <tr_updater.h>
-#include <tr_updater_curl.h>
 
 #include <gtest/gtest.h>
 
@@ -191,6 +191,60 @@ INSTANTIATE_TEST_SUITE_P(
                       UrlCase{"https://h/a/", ""},
                       UrlCase{"https://h/x.zip?a/b", "x.zip"},
                       UrlCase{"plain.zip", "plain.zip"}));
+
+struct ServerUrlCase {
+    std::string server;
+    std::string url;
+    bool onServer;
+};
+
+class UpdaterServerUrl : public ::testing::TestWithParam<ServerUrlCase> {};
+
+TEST_P(UpdaterServerUrl, SameSchemeHostPortAndAPathBelowTheServers)
+{
+    CUCurl curl;
+    curl.setServerAddress(GetParam().server);
+    EXPECT_EQ(curl.isOnServer(GetParam().url), GetParam().onServer)
+        << GetParam().url << " against " << GetParam().server;
+}
+
+const std::string kServer = "https://downloads.example";
+const std::string kMirror = "http://127.0.0.1:8080/mirror/";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UpdaterServerUrl,
+    ::testing::Values(
+        ServerUrlCase{kServer, "https://downloads.example/downloads/Veriv/nightly_builds/e.zip", true},
+        ServerUrlCase{kServer, "HTTPS://Downloads.Example:443/e.zip", true},
+        ServerUrlCase{kServer, "https://downloads.example/e.zip?x=1", true},
+        ServerUrlCase{kServer, "https://downloads.example.evil.com/e.zip", false},
+        ServerUrlCase{kServer, "https://downloads.example@evil/e.zip", false},
+        ServerUrlCase{kServer, "https://downloads.example:443@evil/e.zip", false},
+        ServerUrlCase{kServer, "https://user:pw@downloads.example/e.zip", false},
+        ServerUrlCase{kServer, "https://downloads.example;x@evil/e.zip", false},
+        ServerUrlCase{kServer, "https://downloads.example\\@evil/e.zip", false},
+        ServerUrlCase{kServer, "https://evil/downloads.example/e.zip", false},
+        ServerUrlCase{kServer, "http://downloads.example/e.zip", false},
+        ServerUrlCase{kServer, "https://downloads.example:8443/e.zip", false},
+        ServerUrlCase{kServer, "https://downloads.example./e.zip", false},
+        ServerUrlCase{kServer, "ftp://downloads.example/e.zip", false},
+        ServerUrlCase{kServer, "file:///etc/passwd", false},
+        ServerUrlCase{kServer, "https://downloads.example/", false},
+        ServerUrlCase{kServer, "downloads.example/e.zip", false},
+        ServerUrlCase{kServer, "", false},
+        ServerUrlCase{kServer, "https://downloads.example/a b.zip", false},
+        ServerUrlCase{kMirror, "http://127.0.0.1:8080/mirror/e.zip", true},
+        ServerUrlCase{kMirror, "http://127.0.0.1:08080/mirror/sub/e.zip", true},
+        ServerUrlCase{kMirror, "http://127.0.0.1:8080/mirror/../other/e.zip", false},
+        ServerUrlCase{kMirror, "http://127.0.0.1:8080/mirror/%2e%2e/other/e.zip", false},
+        ServerUrlCase{kMirror, "http://127.0.0.1:8080/mirror%2f..%2fother/e.zip", false},
+        ServerUrlCase{kMirror, "http://127.0.0.1:8080/mirrored/e.zip", false},
+        ServerUrlCase{kMirror, "http://127.0.0.1:8080/e.zip", false},
+        ServerUrlCase{kMirror, "http://127.0.0.1:80801/mirror/e.zip", false},
+        ServerUrlCase{kMirror, "http://127.0.0.1/mirror/e.zip", false},
+        ServerUrlCase{kMirror, "http://localhost:8080/mirror/e.zip", false},
+        ServerUrlCase{kMirror, "http://127.0.0.1:8080/mirror/a/%00/e.zip", false},
+        ServerUrlCase{"not a server", "https://downloads.example/e.zip", false}));
 
 struct EntryCase {
     std::string name;

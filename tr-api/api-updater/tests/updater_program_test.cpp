@@ -5,7 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <cerrno>
 #include <filesystem>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace tr_test;
@@ -284,5 +290,196 @@ TEST_F(UpdaterProgramTest, WebSocketRebootDuringADownload)
     EXPECT_NE(log[0].find(" updater["), std::string::npos) << log[0];
     EXPECT_NE(log[0].find("]: Start reboot"), std::string::npos) << log[0];
 }
+
+// A server that must never be contacted: it listens on loopback but never
+// accepts, so any connection made to it waits in its backlog.
+class Tripwire {
+public:
+    Tripwire()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof addr;
+        if (::bind(m_fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 && ::listen(m_fd, 16) == 0 &&
+            ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&addr), &length) == 0)
+            m_port = ntohs(addr.sin_port);
+    }
+    ~Tripwire() { ::close(m_fd); }
+    std::string url(const std::string &path) const
+    {
+        return "http://127.0.0.1:" + std::to_string(m_port) + path;
+    }
+    bool touched() const
+    {
+        ::fcntl(m_fd, F_SETFL, O_NONBLOCK);
+        const int client = ::accept(m_fd, nullptr, nullptr);
+        if (client < 0)
+            return errno != EAGAIN && errno != EWOULDBLOCK;
+        ::close(client);
+        return true;
+    }
+    int port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
+
+std::string quoted(const std::string &text) { return "\"" + text + "\""; }
+
+TEST_F(UpdaterProgramTest, WebSocketDownloadsOnlyFromTheDownloadServer)
+{
+    Tripwire foreign;
+    ASSERT_NE(foreign.port(), 0);
+    const std::string hostPort = server->url().substr(server->url().find("://") + 3);
+    const std::string nbFolder = "/downloads/Veriv/nightly_builds/";
+    // Each would fetch from somewhere other than the configured server; the
+    // one naming "localhost" reaches the same nginx and would leave kNBOld.
+    const std::vector<std::string> refused{
+        foreign.url("/" + kNB),
+        "http://localhost:" + std::to_string(server->port()) + nbFolder + kNBOld,
+        "http://" + hostPort + "@127.0.0.1:" + std::to_string(foreign.port()) + "/" + kNB,
+        "http://127.0.0.1:" + std::to_string(foreign.port()) + "?" + hostPort + nbFolder + kNBOld,
+        "https://" + hostPort + nbFolder + kNBOld,
+        "file:///opt/trelvik/bin/updater",
+    };
+    // No Origin header, as a program rather than a browser page connects.
+    std::string steps = R"([{"connect":null},)";
+    for (const auto &url : refused)
+        steps += message("download", quoted(url), "string") + R"(,{"wait":"download"},)";
+    steps += message("download", quoted(server->url() + nbFolder + kNB), "string") +
+             R"(,{"wait":"download_done"},)" + message("stop", "1", "int") + R"(,{"closed":true}])";
+    const std::string out = runWebControl(steps);
+    EXPECT_TRUE(has(out, "probe exit=0")) << out;
+
+    std::vector<std::string> answers;
+    for (const auto &line : section(out, "ws"))
+        if (line.rfind("download=", 0) == 0 || line.rfind("handshake=", 0) == 0 ||
+            line.rfind("download_done=", 0) == 0)
+            answers.push_back(line);
+    std::vector<std::string> expected{"handshake=101"};
+    expected.insert(expected.end(), refused.size(), "download=12");
+    expected.insert(expected.end(), {"download=0", "download_done=true"});
+    EXPECT_EQ(answers, expected) << out;
+    EXPECT_EQ(section(out, "downloads"), (std::vector<std::string>{"./" + kNB})) << out;
+    EXPECT_FALSE(foreign.touched()) << "a refused URL was fetched";
+}
+
+// The whole chain a foreign web page tried: download its archive, install it,
+// reboot. Its handshake is refused, and nothing it asked for happens.
+TEST_F(UpdaterProgramTest, WebSocketForeignPageCannotReachTheInstallTree)
+{
+    seedInstalledTree();
+    const std::string evil = "ecosystem-6.66-666-abcdef012.zip";
+    makeEcosystem(server->docroot() + "/attacker/" + evil,
+                  {{"bin/updater", "#!/bin/sh\necho pwned\n"}, {"www/index.html", "pwned"}});
+    // The same nginx under another name: a foreign server that would serve.
+    const std::string foreignUrl = "http://localhost:" + std::to_string(server->port()) + "/attacker/" + evil;
+    const std::string steps =
+        R"([{"connect":"http://evil.example"},)" + message("download", quoted(foreignUrl), "string") +
+        R"(,{"wait":"download"},)" + message("install", quoted(evil), "string") + R"(,{"wait":"install"},)" +
+        message("reboot", "1", "int") + R"(,{"connect":null},)" + message("stop", "1", "int") +
+        R"(,{"closed":true}])";
+    const std::string out = runWebControl(steps);
+    EXPECT_TRUE(has(out, "probe exit=0")) << out;
+    EXPECT_EQ(section(out, "ws"), (std::vector<std::string>{"handshake=403", "handshake=101"})) << out;
+    EXPECT_EQ(section(out, "install"),
+              (std::vector<std::string>{"./bin", "./lib", "./lib/old.so", "./www", "./www/index.html"}))
+        << out;
+    EXPECT_EQ(value(out, "now"), value(out, "old"));
+    EXPECT_TRUE(section(out, "downloads").empty()) << out;
+    EXPECT_EQ(box.record(), "") << "no reboot, no remount";
+}
+
+// Hostile and oversized archives installed (-i) or listed (-l) by the
+// program: each is refused or handled with its exit status, the install tree
+// as stated, and the program's memory bounded whatever the entry sizes.
+struct ArchiveCase {
+    std::string label;
+    std::vector<ArchiveEntry> extra;   // entries after boot.bin, u-boot.scr, uImage, md5.txt
+    uint64_t imageZeros;               // a uImage of that many zero bytes (0: small)
+    std::vector<std::string> args;     // "ARCHIVE" stands for the archive's name
+    std::vector<std::string> env;
+    int status;
+    std::vector<std::string> present;  // lines expected in the output
+    std::vector<std::string> absent;   // lines that must not be there
+    bool untouched;                    // the install tree stays as seeded, nothing remounted
+};
+
+const uint64_t kMiB = 1024 * 1024;
+// Three times what the program needs under the sanitizers (about 45 MB), and
+// below the large entries' sizes: holding any of them whole breaks it.
+const long kPeakLimitKb = 128 * 1024;
+const std::string kNested = "www/" + std::string(250, 'n') + "/" + std::string(250, 'n') + "/" +
+                            std::string(250, 'n') + "/" + std::string(250, 'n') + "/f";
+
+class UpdaterArchiveTest : public ::testing::TestWithParam<ArchiveCase> {
+protected:
+    Sandbox box;
+};
+
+TEST_P(UpdaterArchiveTest, RefusedOrHandledInBoundedMemory)
+{
+    const ArchiveCase &c = GetParam();
+    const std::vector<std::string> seeded{"./bin", "./lib", "./lib/a.so", "./lib/b.so", "./lib/c.so",
+                                          "./www", "./www/index.html"};
+    writeFile(box.seedInstall("www/index.html"), "old page");
+    for (const char *library : {"a.so", "b.so", "c.so"})
+        writeFile(box.seedInstall(std::string("lib/") + library), library);
+    std::vector<ArchiveEntry> extra = c.extra;
+    makeBootableArchive(box.seedDownload(kNB), extra, c.imageZeros);
+    ASSERT_LT(fs::file_size(box.seedDownload(kNB)), 2 * kMiB) << "the test archives stay small";
+
+    std::vector<std::string> args = c.args;
+    for (auto &arg : args)
+        if (arg == "ARCHIVE")
+            arg = kNB;
+    const std::string out = box.run(args, c.env, TR_UPDATER_PROGRAM);
+    EXPECT_TRUE(has(out, "probe exit=" + std::to_string(c.status))) << out;
+    for (const auto &line : c.present)
+        EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+    for (const auto &line : c.absent)
+        EXPECT_EQ(out.find(line), std::string::npos) << line << "\n" << out;
+    if (c.untouched) {
+        EXPECT_EQ(section(out, "install"), seeded) << out;
+        EXPECT_EQ(box.record().find("mount"), std::string::npos) << box.record();
+        EXPECT_TRUE(section(out, "tmp").empty()) << out;
+    }
+    EXPECT_LT(box.peakKb(), kPeakLimitKb);
+}
+
+const std::vector<std::string> kInstall{"-i", "ARCHIVE", "-v"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UpdaterArchiveTest,
+    ::testing::Values(
+        // Digests are taken as the entries stream by.
+        ArchiveCase{"HugeKernelImageIsValid", {}, 160 * kMiB, {"-l"}, {}, 0, {"\t[OK]\n"}, {}, true},
+        ArchiveCase{"HugeSumsFileIsNoSumsFile", {{"md5.txt", "", 160 * kMiB}}, 0, {"-l"}, {}, 0,
+                    {"\t[BROKEN]\n"}, {}, true},
+        // The copy of "lib" fails on the installed directory: nothing is swept.
+        ArchiveCase{"FileOverAnInstalledDirectory", {{"lib", "a file"}, {"www/index.html", "new"}}, 0,
+                    kInstall, {}, 11,
+                    {"\n./lib/a.so\n./lib/b.so\n./lib/c.so\n", "\n./uImage\n", "Fatal error while updating"},
+                    {}, false},
+        // Only what the archive brings stays, and what the updater runs with.
+        ArchiveCase{"UpdaterLibrariesOutsideTheArchive", {{"www/index.html", "new"}}, 0, kInstall,
+                    {"LIBS_IN_TREE=1", "RERUN=-m /opt/trelvik/md5.txt"}, 0,
+                    {"./lib/libtr-updater.so.0\n", "\nmd5.txt ", "rerun exit=0\n"}, {"./lib/a.so"}, false},
+        ArchiveCase{"NameLongerThanAPath", {{kNested, "deep"}}, 0, kInstall, {}, 8,
+                    {"Entry name too long"}, {"needs to be rebooted"}, true},
+        ArchiveCase{"ZipBombBeyondTheStagingSpace", {{"www/bomb", "", 96 * kMiB}}, 0, kInstall,
+                    {"STAGING_SIZE=32m"}, 8, {"Not enough space in /tmp/" + kNB}, {"Unzip "}, true},
+        ArchiveCase{"FileWhereTheArchiveHasADirectory", {{"www/x", "x"}, {"www", "a file"}}, 0, kInstall,
+                    {}, 8, {"is a file where the archive has a directory"}, {}, true},
+        ArchiveCase{"DirectoryEntryCarryingData", {{"www/", "data"}}, 0, kInstall, {}, 8,
+                    {"is named as a directory but holds 4 bytes"}, {}, true},
+        // Names climbing out ("..", absolute) are refused the same way (the
+        // library tests); a link could point anywhere.
+        ArchiveCase{"SymbolicLinkEntry", {{"www/link", "/etc/passwd", 0, true}}, 0, kInstall, {}, 8,
+                    {"would land outside"}, {}, true}),
+    [](const auto &info) { return info.param.label; });
 
 } // namespace

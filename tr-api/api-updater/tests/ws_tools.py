@@ -11,6 +11,11 @@
 Steps: {"send": MESSAGE}  MESSAGE as a text frame
        {"wait": NAME}     read until a message carries NAME
        {"closed": true}   read until the service closes the connection
+       {"connect": ORIGIN} a new connection, with that Origin header (null:
+                          none); writes "handshake=STATUS" (101 when open,
+                          0 when nothing answers); while it is not open the
+                          steps up to the next "connect" are skipped
+A first step other than "connect" works on a connection made without Origin.
 """
 import asyncio
 import json
@@ -23,21 +28,34 @@ import websockets
 CONNECT_LIMIT = 30
 STEP_LIMIT = 60
 LIFETIME = 140
+RECONNECT_LIMIT = 5
 
 
-async def connect(url):
-    deadline = time.monotonic() + CONNECT_LIMIT
+def refused_status(error):
+    """The HTTP status of a refused handshake, or None."""
+    status = getattr(error, "status_code", None)
+    if status is None and getattr(error, "response", None) is not None:
+        status = error.response.status_code
+    return status
+
+
+async def connect(url, origin=None, limit=CONNECT_LIMIT):
+    deadline = time.monotonic() + limit
     while True:
         try:
-            return await websockets.connect(url, open_timeout=5)
-        except (OSError, asyncio.TimeoutError, websockets.WebSocketException):
-            if time.monotonic() > deadline:
+            return await websockets.connect(url, open_timeout=5, origin=origin)
+        except (OSError, asyncio.TimeoutError, websockets.WebSocketException) as error:
+            if refused_status(error) is not None or time.monotonic() > deadline:
                 raise
             await asyncio.sleep(0.1)
 
 
 async def drive(url, steps, out):
-    ws = await connect(url)
+    ws = None
+    if not steps or "connect" not in steps[0]:
+        ws = await connect(url)
+    # The service may still be starting for the first connection only.
+    first = ws is None
 
     async def receive():
         message = await asyncio.wait_for(ws.recv(), STEP_LIMIT)
@@ -49,7 +67,25 @@ async def drive(url, steps, out):
         return names
 
     for step in steps:
-        if "send" in step:
+        if "connect" in step:
+            if ws is not None:
+                await ws.close()
+            ws = None
+            status = 0
+            try:
+                ws = await connect(url, step["connect"],
+                                   CONNECT_LIMIT if first else RECONNECT_LIMIT)
+                status = 101
+            except websockets.WebSocketException as error:
+                status = refused_status(error) or 0
+            except (OSError, asyncio.TimeoutError):
+                pass
+            first = False
+            out.write("handshake=%d\n" % status)
+            out.flush()
+        elif ws is None:
+            continue
+        elif "send" in step:
             await ws.send(json.dumps(step["send"]))
         elif "wait" in step:
             while step["wait"] not in await receive():
@@ -60,7 +96,8 @@ async def drive(url, steps, out):
                     await receive()
             except websockets.ConnectionClosed:
                 pass
-    await ws.close()
+    if ws is not None:
+        await ws.close()
 
 
 def syslog(path, out):
