@@ -37,7 +37,8 @@ cp -a "$W/seed/install/." /opt/trelvik/
 if [ -n "$LIBS_IN_TREE" ]; then
   mkdir -p /opt/trelvik/lib
   cp -a "$W/bin"/libtr-updater.so* /opt/trelvik/lib/
-  mount -t tmpfs tmpfs "$LIBDIR"
+  # A build tree under /tmp is hidden already.
+  if [ -d "$LIBDIR" ]; then mount -t tmpfs tmpfs "$LIBDIR"; fi
   # The run path's empty entry means the working directory, still the hidden one.
   cd /
   export LD_LIBRARY_PATH="/opt/trelvik/lib${LD_LIBRARY_PATH#$W/bin}"
