@@ -29,7 +29,7 @@ import time
 import websockets
 
 ROOT = os.path.realpath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
-SIM_DIR = os.path.join(ROOT, "tr-api", "api-ptcc", "sim")
+SIM_DIR = os.path.join(ROOT, "sim", "cooler")
 
 
 def default_coolwatch():
