@@ -7,6 +7,7 @@
 #include "options.h"
 #include "printers.h"
 #include "service.h"
+#include "supply.h"
 #include "tr_ptcc.h"
 
 using namespace coolwatch;
@@ -152,19 +153,25 @@ void Steps::supplyAndPwm()
     const Setting &minus = o.settings[kSupplyMinus];
     const Setting &pwm = o.settings[kPwm];
 
+    SupplyChange change;
+    if (mode.has_value) {
+        change.mode = static_cast<int>(mode.asUnsigned());
+    }
+    if (plus.has_value) {
+        change.plus = plus.value;
+    }
+    if (minus.has_value) {
+        change.minus = minus.value;
+    }
+
     tr_ptcc_params_t p{};
     const bool known = readParams(p);
-    const bool writing = mode.has_value || plus.has_value || minus.has_value;
+    const bool writing = !change.empty();
     if (writing && known) {
-        // What is left out keeps the value the module holds.
-        const int new_mode = mode.has_value ? static_cast<int>(mode.asUnsigned())
-                                            : rawValue(p.supply_ctrl);
-        const float new_plus = plus.has_value ? plus.value : p.u_sup_plus;
-        const float new_minus = minus.has_value ? minus.value : p.u_sup_minus;
-        if (call(tr_PtccSetSupply(enumValue<tr_ptcc_ctrl_t>(new_mode), new_plus, new_minus),
-                 "Can't set the module supply")) {
-            std::printf("Supply = %s, %.3f / %.3f V\n", tableName(kSupplyModeTable, new_mode),
-                        new_plus, new_minus);
+        const Supply supply = changedSupply(p, change);
+        if (call(writeSupply(supply), "Can't set the module supply")) {
+            std::printf("Supply = %s, %.3f / %.3f V\n", tableName(kSupplyModeTable, supply.mode),
+                        supply.plus, supply.minus);
         }
     } else if (!writing && known) {
         if (mode.given) {

@@ -8,6 +8,7 @@
 
 #include "json.h"
 #include "names.h"
+#include "records.h"
 
 namespace coolwatch {
 
@@ -34,6 +35,103 @@ std::string devicePath()
     return path;
 }
 
+// The value of a field's text line.
+template <class Record>
+void printValue(const Field<Record> &field, const Record &record)
+{
+    if (field.text != nullptr) {
+        field.text(record);
+        return;
+    }
+    const FieldValue v = field.get(record);
+    switch (field.format.kind) {
+    case FieldKind::kReal:
+        std::printf("%8.*f", field.format.decimals, v.real);
+        break;
+    case FieldKind::kUnsigned:
+        std::printf("%8u", static_cast<unsigned>(v.whole));
+        break;
+    case FieldKind::kInteger:
+        std::printf("%8lld", static_cast<long long>(v.whole));
+        break;
+    case FieldKind::kBool:
+        std::printf("%s", onOff(v.whole != 0));
+        break;
+    case FieldKind::kChoice:
+        std::printf("%s", tableName(*field.format.names, static_cast<long>(v.whole)));
+        break;
+    case FieldKind::kStatus: {
+        const auto status = static_cast<uint8_t>(v.whole);
+        const bool is_error = isErrorStatus(status);
+        // The status text is fetched last: it lives until the next such call.
+        std::printf("%u %s - %s", status, is_error ? "[ERROR]" : "", tr_PtccGetStatusText(status));
+        break;
+    }
+    }
+}
+
+// One line per labelled field; a field marked kSameLine joins the line above,
+// whose unit then comes after both values.
+template <class Record, std::size_t N>
+void printTable(const Field<Record> (&fields)[N], const Record &record)
+{
+    const char *unit = nullptr; // of the line being written
+    for (const Field<Record> &field : fields) {
+        if (field.label == nullptr) {
+            continue;
+        }
+        if (field.label == kSameLine) {
+            std::printf("%s", kSameLine);
+        } else {
+            if (unit != nullptr) {
+                std::printf("%s\n", unit);
+            }
+            std::printf("%-20s = ", field.label);
+        }
+        printValue(field, record);
+        unit = field.unit;
+    }
+    if (unit != nullptr) {
+        std::printf("%s\n", unit);
+    }
+}
+
+// Every field of the record, in table order.
+template <class Record, std::size_t N>
+void addMembers(JsonObject &json, const Field<Record> (&fields)[N], const Record &record)
+{
+    for (const Field<Record> &field : fields) {
+        const FieldValue v = field.get(record);
+        switch (field.format.kind) {
+        case FieldKind::kReal: {
+            char format[8];
+            std::snprintf(format, sizeof format, "%%.%df", field.format.decimals);
+            json.number(field.key, format, v.real);
+            break;
+        }
+        case FieldKind::kUnsigned:
+            json.unsignedInteger(field.key, static_cast<unsigned long long>(v.whole));
+            break;
+        case FieldKind::kInteger:
+            json.integer(field.key, v.whole);
+            break;
+        case FieldKind::kBool:
+            json.boolean(field.key, v.whole != 0);
+            break;
+        case FieldKind::kChoice:
+            json.text(field.key, tableName(*field.format.names, static_cast<long>(v.whole)));
+            break;
+        case FieldKind::kStatus: {
+            const auto status = static_cast<uint8_t>(v.whole);
+            json.unsignedInteger(field.key, status)
+                .boolean("is_error", isErrorStatus(status))
+                .text("status_text", tr_PtccGetStatusText(status));
+            break;
+        }
+        }
+    }
+}
+
 } // namespace
 
 void reportError(const char *what, tr_ptcc_error code)
@@ -49,43 +147,13 @@ void reportError(const char *what, tr_ptcc_error code)
 
 void printMonitor(const tr_ptcc_monitor_t &m)
 {
-    std::printf("Detector temperature = %8.3f K\n", m.t_det);
-    std::printf("Internal temperature = %8.1f C\n", m.t_int);
-    std::printf("TEC current          = %8.4f A\n", m.i_tec);
-    std::printf("TEC voltage          = %8.3f V\n", m.u_tec);
-    std::printf("Supply current +/-   = %8.4f / %8.4f A\n", m.i_sup_plus, m.i_sup_minus);
-    std::printf("Supply voltage +/-   = %8.3f / %8.3f V\n", m.u_sup_plus, m.u_sup_minus);
-    std::printf("Fan current          = %8.4f A\n", m.i_fan);
-    std::printf("Thermistor           = %8.1f Ohm\n", m.th_resistance);
-    std::printf("PWM                  = %8u\n", m.pwm);
-    std::printf("Supply / fan         = %s / %s\n", onOff(m.supply_on), onOff(m.fan_on));
-    const bool is_error = isErrorStatus(m.status);
-    // The status text is fetched last: it lives until the next such call.
-    std::printf("Status               = %u %s - %s\n", m.status, is_error ? "[ERROR]" : "",
-                tr_PtccGetStatusText(m.status));
+    printTable(kMonitorFields, m);
 }
 
 void printMonitorJson(const tr_ptcc_monitor_t &m)
 {
     JsonObject json;
-    json.number("t_det", "%.3f", m.t_det)
-        .number("t_int", "%.1f", m.t_int)
-        .number("i_tec", "%.4f", m.i_tec)
-        .number("u_tec", "%.3f", m.u_tec)
-        .number("i_sup_plus", "%.4f", m.i_sup_plus)
-        .number("i_sup_minus", "%.4f", m.i_sup_minus)
-        .number("u_sup_plus", "%.3f", m.u_sup_plus)
-        .number("u_sup_minus", "%.3f", m.u_sup_minus)
-        .number("i_fan", "%.4f", m.i_fan)
-        .number("th_resistance", "%.1f", m.th_resistance)
-        .unsignedInteger("pwm", m.pwm)
-        .boolean("supply_on", m.supply_on)
-        .boolean("fan_on", m.fan_on)
-        .unsignedInteger("status", m.status)
-        .boolean("is_error", isErrorStatus(m.status))
-        .text("status_text", tr_PtccGetStatusText(m.status))
-        .boolean("valid", m.valid)
-        .integer("timestamp", m.timestamp);
+    addMembers(json, kMonitorFields, m);
     printLine(json.str());
     std::fflush(stdout);
 }
@@ -100,26 +168,13 @@ bool printParams(tr_ptcc_register_t reg, bool json)
     }
     if (json) {
         JsonObject out;
-        out.text("register", registerName(reg))
-            .number("setpoint", "%.3f", p.setpoint)
-            .number("i_tec_max", "%.4f", p.i_tec_max)
-            .number("u_sup_plus", "%.3f", p.u_sup_plus)
-            .number("u_sup_minus", "%.3f", p.u_sup_minus)
-            .unsignedInteger("pwm", p.pwm)
-            .text("supply_ctrl", ctrlName(p.supply_ctrl))
-            .text("fan_ctrl", ctrlName(p.fan_ctrl))
-            .text("tec_ctrl", ctrlName(p.tec_ctrl));
+        out.text("register", registerName(reg));
+        addMembers(out, kParamsFields, p);
         printLine(out.str());
         return true;
     }
     std::printf("Register             = %s\n", registerName(reg));
-    std::printf("Setpoint             = %8.3f K\n", p.setpoint);
-    std::printf("TEC current limit    = %8.4f A\n", p.i_tec_max);
-    std::printf("Supply voltage +/-   = %8.3f / %8.3f V\n", p.u_sup_plus, p.u_sup_minus);
-    std::printf("PWM                  = %8u\n", p.pwm);
-    std::printf("Supply control       = %s\n", ctrlName(p.supply_ctrl));
-    std::printf("Fan control          = %s\n", ctrlName(p.fan_ctrl));
-    std::printf("Cooler control       = %s\n", ctrlName(p.tec_ctrl));
+    printTable(kParamsFields, p);
     return true;
 }
 
@@ -133,30 +188,11 @@ bool printLabMMonitor(bool json)
     }
     if (json) {
         JsonObject out;
-        out.number("u_sup_plus", "%.3f", m.u_sup_plus)
-            .number("u_sup_minus", "%.3f", m.u_sup_minus)
-            .number("u_fan", "%.3f", m.u_fan)
-            .number("i_tec_plus", "%.4f", m.i_tec_plus)
-            .number("i_tec_minus", "%.4f", m.i_tec_minus)
-            .number("u_th1", "%.3f", m.u_th1)
-            .number("u_th2", "%.3f", m.u_th2)
-            .number("u_det", "%.3f", m.u_det)
-            .number("u_1st", "%.3f", m.u_1st)
-            .number("u_out", "%.3f", m.u_out)
-            .number("temperature", "%.1f", m.temperature)
-            .boolean("valid", m.valid)
-            .integer("timestamp", m.timestamp);
+        addMembers(out, kLabMMonitorFields, m);
         printLine(out.str());
         return true;
     }
-    std::printf("Supply voltage +/-   = %8.3f / %8.3f V\n", m.u_sup_plus, m.u_sup_minus);
-    std::printf("Fan voltage          = %8.3f V\n", m.u_fan);
-    std::printf("TEC current +/-      = %8.4f / %8.4f A\n", m.i_tec_plus, m.i_tec_minus);
-    std::printf("Thermistor 1 / 2     = %8.3f / %8.3f V\n", m.u_th1, m.u_th2);
-    std::printf("Detector bias        = %8.3f V\n", m.u_det);
-    std::printf("Preamp 1st stage     = %8.3f V\n", m.u_1st);
-    std::printf("Preamp output        = %8.3f V\n", m.u_out);
-    std::printf("Enclosure temp.      = %8.1f C\n", m.temperature);
+    printTable(kLabMMonitorFields, m);
     return true;
 }
 
@@ -168,38 +204,15 @@ bool printLabMParams(tr_ptcc_register_t reg, bool json)
         reportError("Can't read the detection module parameters", code);
         return false;
     }
-    const char *trans = tableName(kTransimpedanceTable, rawValue(p.transimpedance));
-    const char *coupling = tableName(kCouplingTable, rawValue(p.coupling));
-    const char *bandwidth = tableName(kBandwidthTable, rawValue(p.bandwidth));
     if (json) {
         JsonObject out;
-        out.text("register", registerName(reg))
-            .number("det_bias_u", "%.4f", p.det_bias_u)
-            .number("det_bias_i", "%.6f", p.det_bias_i)
-            .number("offset", "%.4f", p.offset)
-            .number("gain", "%.1f", p.gain)
-            .unsignedInteger("gain_code", p.gain_code)
-            .boolean("gain_known", p.gain_known)
-            .unsignedInteger("varactor", p.varactor)
-            .text("transimpedance", trans)
-            .text("coupling", coupling)
-            .text("bandwidth", bandwidth);
+        out.text("register", registerName(reg));
+        addMembers(out, kLabMParamsFields, p);
         printLine(out.str());
         return true;
     }
     std::printf("Register             = %s\n", registerName(reg));
-    std::printf("Detector bias        = %8.4f V\n", p.det_bias_u);
-    std::printf("Bias current comp.   = %8.6f A\n", p.det_bias_i);
-    std::printf("Output DC offset     = %8.4f V\n", p.offset);
-    if (p.gain_known) {
-        std::printf("Preamplifier gain    = %8.1f V/V (code %u)\n", p.gain, p.gain_code);
-    } else {
-        std::printf("Preamplifier gain    = code %u, outside the documented set\n", p.gain_code);
-    }
-    std::printf("Varactor             = %8u\n", p.varactor);
-    std::printf("Transimpedance       = %s\n", trans);
-    std::printf("Signal coupling      = %s\n", coupling);
-    std::printf("Bandwidth            = %s\n", bandwidth);
+    printTable(kLabMParamsFields, p);
     tr_ptcc_labm_limits_t limits{};
     if (tr_PtccGetLabMLimits(&limits) == TR_PTCC_OK && limits.valid) {
         std::printf("Bias range           = %.4f .. %.4f V\n", limits.det_bias_u_min,

@@ -20,6 +20,8 @@
 
 #include "names.h"
 #include "publisher.h"
+#include "records.h"
+#include "supply.h"
 #include "tr_ptcc.h"
 #include "tr_websocket.h"
 
@@ -62,17 +64,15 @@ float narrow(double value)
     return static_cast<float>(value);
 }
 
-// The supply travels as one command: a rail or the mode is changed by
-// rewriting the other two as the Set register holds them.
-tr_ptcc_error setSupply(const int *mode, const float *plus, const float *minus)
+// A failed read of the Set register is reported like a failed write.
+tr_ptcc_error setSupply(const SupplyChange &change)
 {
     tr_ptcc_params_t p{};
     const tr_ptcc_error code = tr_PtccGetParams(TR_PTCC_REG_USER_SET, &p);
     if (code != TR_PTCC_OK) {
         return code;
     }
-    return tr_PtccSetSupply(enumValue<tr_ptcc_ctrl_t>(mode ? *mode : rawValue(p.supply_ctrl)),
-                            plus ? *plus : p.u_sup_plus, minus ? *minus : p.u_sup_minus);
+    return writeSupply(changedSupply(p, change));
 }
 
 // Device writes a front end may ask for.
@@ -86,8 +86,10 @@ struct NumberWrite {
 const NumberWrite kNumberWrites[] = {
     {"PTCC_SET_SETPOINT", "Setpoint", tr_PtccSetSetpoint, false},
     {"PTCC_SET_I_TEC_MAX", "Current limit", tr_PtccSetMaxCurrent, false},
-    {"PTCC_SET_SUP_U_P", "Supply", [](float v) { return setSupply(nullptr, &v, nullptr); }, false},
-    {"PTCC_SET_SUP_U_N", "Supply", [](float v) { return setSupply(nullptr, nullptr, &v); }, false},
+    {"PTCC_SET_SUP_U_P", "Supply",
+     [](float v) { return setSupply({std::nullopt, v, std::nullopt}); }, false},
+    {"PTCC_SET_SUP_U_N", "Supply",
+     [](float v) { return setSupply({std::nullopt, std::nullopt, v}); }, false},
     {"PTCC_SET_LABM_BIAS_U", "Detector bias", tr_PtccSetLabMDetectorBiasVoltage, true},
     {"PTCC_SET_LABM_BIAS_I", "Bias current compensation", tr_PtccSetLabMDetectorBiasCurrent, true},
     {"PTCC_SET_LABM_OFFSET", "Offset", tr_PtccSetLabMOffset, true},
@@ -105,10 +107,7 @@ struct IntegerWrite {
 // device refuses them as out of range.
 const IntegerWrite kIntegerWrites[] = {
     {"PTCC_SET_SUP_CTRL", "Supply",
-     [](long long v) {
-         const int mode = static_cast<int>(v);
-         return setSupply(&mode, nullptr, nullptr);
-     },
+     [](long long v) { return setSupply({static_cast<int>(v), std::nullopt, std::nullopt}); },
      false},
     {"PTCC_SET_COOLER", "Cooler",
      [](long long v) { return tr_PtccSetCooler(enumValue<tr_ptcc_ctrl_t>(static_cast<int>(v))); },
@@ -170,6 +169,11 @@ private:
     void handleInt(std::string_view name, long long value);
     void handleBool(std::string_view name, bool value);
 
+    // The published fields of a record, in table order (records.h).
+    template <class Record, size_t N>
+    void publishFields(const Field<Record> (&fields)[N], const Record &record);
+    // The code with its text and error flag, looked up once per code.
+    void publishStatus(const char *name, uint8_t status);
     void publishMonitor(bool fresh);
     void publishLabMMonitor(bool fresh);
     void publishParams();
@@ -436,6 +440,37 @@ void Service::afterLabMWrite(const char *label, tr_ptcc_error code)
     m_labmParamsDirty = true;
 }
 
+template <class Record, size_t N>
+void Service::publishFields(const Field<Record> (&fields)[N], const Record &record)
+{
+    Publisher &p = *m_publisher;
+    for (const Field<Record> &field : fields) {
+        if (field.param == nullptr) {
+            continue;
+        }
+        const FieldValue v = field.get(record);
+        switch (field.format.kind) {
+        case FieldKind::kReal:
+            p.send(field.param, static_cast<float>(v.real));
+            break;
+        case FieldKind::kUnsigned:
+            p.send(field.param, static_cast<unsigned>(v.whole));
+            break;
+        case FieldKind::kInteger: // never published (records.h)
+            break;
+        case FieldKind::kBool:
+            p.send(field.param, v.whole != 0);
+            break;
+        case FieldKind::kChoice:
+            p.send(field.param, static_cast<int>(v.whole));
+            break;
+        case FieldKind::kStatus:
+            publishStatus(field.param, static_cast<uint8_t>(v.whole));
+            break;
+        }
+    }
+}
+
 void Service::publishMonitor(bool fresh)
 {
     tr_ptcc_monitor_t m{};
@@ -456,29 +491,21 @@ void Service::publishMonitor(bool fresh)
         return;
     }
     m_lastSampleTimestamp = m.timestamp;
+    publishFields(kMonitorFields, m);
+}
+
+void Service::publishStatus(const char *name, uint8_t status)
+{
     Publisher &p = *m_publisher;
-    p.send("PTCC_T_DET", m.t_det);
-    p.send("PTCC_T_INT", m.t_int);
-    p.send("PTCC_I_TEC", m.i_tec);
-    p.send("PTCC_U_TEC", m.u_tec);
-    p.send("PTCC_I_SUP_P", m.i_sup_plus);
-    p.send("PTCC_I_SUP_N", m.i_sup_minus);
-    p.send("PTCC_U_SUP_P", m.u_sup_plus);
-    p.send("PTCC_U_SUP_N", m.u_sup_minus);
-    p.send("PTCC_I_FAN", m.i_fan);
-    p.send("PTCC_TH_RES", m.th_resistance);
-    p.send("PTCC_PWM", static_cast<unsigned>(m.pwm));
-    p.send("PTCC_SUPPLY_ON", m.supply_on);
-    p.send("PTCC_FAN_ON", m.fan_on);
-    p.send("PTCC_STATUS", static_cast<int>(m.status));
+    p.send(name, static_cast<int>(status));
     StatusTexts texts;
-    const auto known = m_statusTexts.find(m.status);
+    const auto known = m_statusTexts.find(status);
     if (known != m_statusTexts.end()) {
         texts = known->second;
     } else {
-        texts.text = tr_PtccGetStatusText(m.status);
-        if (tr_PtccIsErrorStatus(m.status, &texts.is_error) == TR_PTCC_OK) {
-            m_statusTexts.emplace(m.status, texts);
+        texts.text = tr_PtccGetStatusText(status);
+        if (tr_PtccIsErrorStatus(status, &texts.is_error) == TR_PTCC_OK) {
+            m_statusTexts.emplace(status, texts);
         }
     }
     p.send("PTCC_STATUS_TEXT", texts.text);
@@ -498,18 +525,7 @@ void Service::publishLabMMonitor(bool fresh)
     if (!m.valid) {
         return;
     }
-    Publisher &p = *m_publisher;
-    p.send("PTCC_LABM_U_SUP_P", m.u_sup_plus);
-    p.send("PTCC_LABM_U_SUP_N", m.u_sup_minus);
-    p.send("PTCC_LABM_U_FAN", m.u_fan);
-    p.send("PTCC_LABM_I_TEC_P", m.i_tec_plus);
-    p.send("PTCC_LABM_I_TEC_N", m.i_tec_minus);
-    p.send("PTCC_LABM_TH1", m.u_th1);
-    p.send("PTCC_LABM_TH2", m.u_th2);
-    p.send("PTCC_LABM_U_DET", m.u_det);
-    p.send("PTCC_LABM_U_1ST", m.u_1st);
-    p.send("PTCC_LABM_U_OUT", m.u_out);
-    p.send("PTCC_LABM_TEMP", m.temperature);
+    publishFields(kLabMMonitorFields, m);
 }
 
 void Service::publishParams()
@@ -520,15 +536,7 @@ void Service::publishParams()
         logFailure("Reading the parameters", code);
         return;
     }
-    Publisher &p = *m_publisher;
-    p.send("PTCC_SETPOINT", r.setpoint);
-    p.send("PTCC_I_TEC_MAX", r.i_tec_max);
-    p.send("PTCC_SUP_U_P", r.u_sup_plus);
-    p.send("PTCC_SUP_U_N", r.u_sup_minus);
-    p.send("PTCC_PWM_SET", static_cast<unsigned>(r.pwm));
-    p.send("PTCC_SUP_CTRL", rawValue(r.supply_ctrl));
-    p.send("PTCC_FAN_CTRL", rawValue(r.fan_ctrl));
-    p.send("PTCC_TEC_CTRL", rawValue(r.tec_ctrl));
+    publishFields(kParamsFields, r);
 }
 
 void Service::publishLabMParams()
@@ -542,17 +550,7 @@ void Service::publishLabMParams()
         logFailure("Reading the detection module parameters", code);
         return;
     }
-    Publisher &p = *m_publisher;
-    p.send("PTCC_LABM_BIAS_U", r.det_bias_u);
-    p.send("PTCC_LABM_BIAS_I", r.det_bias_i);
-    p.send("PTCC_LABM_OFFSET", r.offset);
-    p.send("PTCC_LABM_GAIN", r.gain);
-    p.send("PTCC_LABM_GAIN_CODE", static_cast<unsigned>(r.gain_code));
-    p.send("PTCC_LABM_GAIN_KNOWN", r.gain_known);
-    p.send("PTCC_LABM_VARACTOR", static_cast<unsigned>(r.varactor));
-    p.send("PTCC_LABM_TRANS", rawValue(r.transimpedance));
-    p.send("PTCC_LABM_COUPLING", rawValue(r.coupling));
-    p.send("PTCC_LABM_BW", rawValue(r.bandwidth));
+    publishFields(kLabMParamsFields, r);
 }
 
 void Service::publishEverything()

@@ -96,6 +96,45 @@ def test_first_publication_and_labm_period(sim, start_service):
     assert service.banner == "coolwatch service on port %d, poll period 1100 ms\n" % service.port
 
 
+def test_record_fields_published_by_type(sim, start_service):
+    # Distinct values where the table's members share a type.
+    sim.ctl("set param.set.fan_ctrl 1")
+    sim.ctl("set param.set.tec_ctrl 2")
+    sim.ctl("set labm.set.offset -0.25")
+    service = start_service(sim, *FAST)
+
+    async def scenario():
+        client = await connect(service.port)
+        await ticking(client)
+        state = await refresh(client)
+        types = {name: state[name]["type"] for name in
+                 MONITOR + LABM_MONITOR + PARAMS + LABM_PARAMS}
+        expected = dict.fromkeys(MONITOR[:10] + LABM_MONITOR, "float")
+        expected.update(PTCC_PWM="uint", PTCC_SUPPLY_ON="bool", PTCC_FAN_ON="bool",
+                        PTCC_STATUS="int", PTCC_STATUS_TEXT="string",
+                        PTCC_STATUS_IS_ERROR="bool")
+        expected.update(dict.fromkeys(PARAMS[:4] + LABM_PARAMS[:4], "float"))
+        expected.update(PTCC_PWM_SET="uint", PTCC_SUP_CTRL="int", PTCC_FAN_CTRL="int",
+                        PTCC_TEC_CTRL="int", PTCC_LABM_GAIN_CODE="uint",
+                        PTCC_LABM_GAIN_KNOWN="bool", PTCC_LABM_VARACTOR="uint",
+                        PTCC_LABM_TRANS="int", PTCC_LABM_COUPLING="int", PTCC_LABM_BW="int")
+        assert types == expected
+        values = {name: state[name]["value"] for name in PARAMS + LABM_PARAMS}
+        assert values == {
+            "PTCC_SETPOINT": 230.0, "PTCC_I_TEC_MAX": 1.0, "PTCC_SUP_U_P": 12.0,
+            "PTCC_SUP_U_N": -12.0, "PTCC_PWM_SET": 1000, "PTCC_SUP_CTRL": 0,
+            "PTCC_FAN_CTRL": 1, "PTCC_TEC_CTRL": 2, "PTCC_LABM_BIAS_U": 0.5,
+            "PTCC_LABM_BIAS_I": 0.0, "PTCC_LABM_OFFSET": -0.25, "PTCC_LABM_GAIN": 10.0,
+            "PTCC_LABM_GAIN_CODE": 3, "PTCC_LABM_GAIN_KNOWN": True, "PTCC_LABM_VARACTOR": 128,
+            "PTCC_LABM_TRANS": 0, "PTCC_LABM_COUPLING": 1, "PTCC_LABM_BW": 2}
+        # The monitor as the device reports it: fan off, supply rails in force.
+        assert (state["PTCC_FAN_ON"]["value"], state["PTCC_U_SUP_P"]["value"],
+                state["PTCC_U_SUP_N"]["value"]) == (False, 12.0, -12.0)
+        assert state["PTCC_LABM_U_FAN"]["value"] == 0.0
+
+    run_front_end(scenario())
+
+
 @pytest.mark.parametrize("module, options, period", [
     ("nomem", [], 550),                  # the floor of one command per period
     ("labm", ["--period=2000"], 2000),   # long enough for both monitor reads
@@ -169,6 +208,10 @@ def test_writes_reach_the_device_and_come_back(sim, start_service):
         await client.value("PTCC_SUP_U_N", -9.0, WAIT)
         assert client.state["PTCC_SUP_U_P"]["value"] == 12.0
         assert client.state["PTCC_LAST_ERROR"]["value"] == ""
+        # The mode alone: both rails stay.
+        await client.send(message(PTCC_SET_SUP_CTRL=(2, "int")))
+        await client.value("PTCC_SUP_CTRL", 2, WAIT)
+        assert (client.get("PTCC_SUP_U_P"), client.get("PTCC_SUP_U_N")) == (12.0, -9.0)
 
     run_front_end(scenario())
 

@@ -161,6 +161,101 @@ def test_tables(sim):
         assert re.search(pattern, out, re.M), pattern
 
 
+def fixed(decimals):
+    """A number as "%8.<decimals>f" prints it."""
+    return r"(?= *-?\d+\.\d{%d}(?!\d)).{8}" % decimals
+
+
+def number(decimals):
+    """A JSON number as "%.<decimals>f" prints it."""
+    return r"-?\d+\.\d{%d}" % decimals
+
+
+def test_monitor_lines_and_members(sim):
+    sim.ctl("status 18")
+    proc = run_coolwatch("-d", sim.link, *FAST, "-m", "--labm-monitor", sim=sim)
+    assert proc.returncode == 0, proc.stderr
+    F, U = fixed, r"(?= *\d+$).{8}"
+    lines = [
+        "Detector temperature = %s K" % F(3),
+        "Internal temperature = %s C" % F(1),
+        "TEC current          = %s A" % F(4),
+        "TEC voltage          = %s V" % F(3),
+        r"Supply current \+/-   = %s / %s A" % (F(4), F(4)),
+        r"Supply voltage \+/-   = %s / %s V" % (F(3), F(3)),
+        "Fan current          = %s A" % F(4),
+        "Thermistor           = %s Ohm" % F(1),
+        "PWM                  = %s" % U,
+        "Supply / fan         = (on|off) / (on|off)",
+        r"Status               = 18 \[ERROR\] - Thermistor open circuit, .+",
+    ]
+    labm_lines = [
+        r"Supply voltage \+/-   = %s / %s V" % (F(3), F(3)),
+        "Fan voltage          = %s V" % F(3),
+        r"TEC current \+/-      = %s / %s A" % (F(4), F(4)),
+        "Thermistor 1 / 2     = %s / %s V" % (F(3), F(3)),
+        "Detector bias        = %s V" % F(3),
+        "Preamp 1st stage     = %s V" % F(3),
+        "Preamp output        = %s V" % F(3),
+        r"Enclosure temp\.      = %s C" % F(1),
+    ]
+    # Run order: the detection module's monitor comes first.
+    expected = "\n".join(labm_lines + lines) + "\n"
+    assert re.fullmatch(expected, proc.stdout, re.M), proc.stdout
+
+    proc = run_coolwatch("-d", sim.link, *FAST, "-j", "-m", "--labm-monitor", sim=sim)
+    labm, monitor = proc.stdout.splitlines()
+    N, B = number, "(true|false)"
+    assert re.fullmatch(
+        r'\{"t_det":%s,"t_int":%s,"i_tec":%s,"u_tec":%s,"i_sup_plus":%s,"i_sup_minus":%s,'
+        r'"u_sup_plus":%s,"u_sup_minus":%s,"i_fan":%s,"th_resistance":%s,"pwm":\d+,'
+        r'"supply_on":%s,"fan_on":%s,"status":18,"is_error":true,"status_text":"[^"]+",'
+        r'"valid":true,"timestamp":\d+\}'
+        % (N(3), N(1), N(4), N(3), N(4), N(4), N(3), N(3), N(4), N(1), B, B), monitor), monitor
+    assert re.fullmatch(
+        r'\{"u_sup_plus":%s,"u_sup_minus":%s,"u_fan":%s,"i_tec_plus":%s,"i_tec_minus":%s,'
+        r'"u_th1":%s,"u_th2":%s,"u_det":%s,"u_1st":%s,"u_out":%s,"temperature":%s,'
+        r'"valid":true,"timestamp":\d+\}'
+        % (N(3), N(3), N(3), N(4), N(4), N(3), N(3), N(3), N(3), N(3), N(1)), labm), labm
+
+
+def test_register_lines_and_members(sim):
+    # Max: a gain code outside the documented set; Default: a documented one.
+    proc = run_coolwatch("-d", sim.link, *FAST, "-p=Max", "--labm-params=Max", sim=sim)
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout == (
+        "Register             = Max\n"
+        "Setpoint             =  300.000 K\n"
+        "TEC current limit    =   1.5000 A\n"
+        "Supply voltage +/-   =   15.000 /   -3.000 V\n"
+        "PWM                  =    65535\n"
+        "Supply control       = On\n"
+        "Fan control          = On\n"
+        "Cooler control       = On\n"
+        "Register             = Max\n"
+        "Detector bias        =   2.0000 V\n"
+        "Bias current comp.   = 0.002000 A\n"
+        "Output DC offset     =   1.0000 V\n"
+        "Preamplifier gain    = code 15, outside the documented set\n"
+        "Varactor             =      255\n"
+        "Transimpedance       = High\n"
+        "Signal coupling      = DC\n"
+        "Bandwidth            = High\n"
+        "Bias range           = 0.0000 .. 2.0000 V\n"
+        "Bias current range   = -0.002000 .. 0.002000 A\n"
+        "Offset range         = -1.0000 .. 1.0000 V\n"
+        "Varactor range       = 0 .. 255\n")
+    proc = run_coolwatch("-d", sim.link, *FAST, "-j", "-p=Default", "--labm-params=Default",
+                         sim=sim)
+    assert proc.stdout == (
+        '{"register":"Default","setpoint":230.000,"i_tec_max":1.0000,"u_sup_plus":12.000,'
+        '"u_sup_minus":-12.000,"pwm":1000,"supply_ctrl":"Auto","fan_ctrl":"Auto",'
+        '"tec_ctrl":"Auto"}\n'
+        '{"register":"Default","det_bias_u":0.5000,"det_bias_i":0.000000,"offset":0.0000,'
+        '"gain":10.0,"gain_code":3,"gain_known":true,"varactor":128,"transimpedance":"Low",'
+        '"coupling":"DC","bandwidth":"High"}\n')
+
+
 def test_status_alone_and_with_monitor(sim):
     sim.ctl("status 2")
     alone = run_coolwatch("-d", sim.link, *FAST, "-s", sim=sim)
