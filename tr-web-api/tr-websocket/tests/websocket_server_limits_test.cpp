@@ -39,6 +39,7 @@
 #include <thread>
 #include <vector>
 
+#include "inbox.h"
 #include "python_peer.h"
 #include "raw_peer.h"
 
@@ -48,39 +49,12 @@ namespace tr_websocket {
 namespace {
 
 using namespace std::chrono_literals;
+using test::Inbox;
 using test::RawFrame;
 using test::RawPeer;
 
 constexpr const char* kLoopback = "127.0.0.1";
 constexpr const char* kAllowedVariable = "TR_WS_ALLOWED_ORIGINS";
-
-// Messages a server delivered, waited for from the test thread.
-class Received {
-public:
-    void add(const std::string& message)
-    {
-        // Notified under the lock: a waiter that has seen the message may
-        // destroy this object as soon as it can take the lock.
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_messages.push_back(message);
-        m_changed.notify_all();
-    }
-    bool waitFor(std::size_t count, std::chrono::milliseconds limit = 20s)
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, limit, [&] { return m_messages.size() >= count; });
-    }
-    std::vector<std::string> messages()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_messages;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::vector<std::string> m_messages;
-};
 
 // A started server whose received messages are collected.
 struct Served {
@@ -90,7 +64,7 @@ struct Served {
         server.start(0, kLoopback);
         port = server.listeningPort();
     }
-    Received received;
+    Inbox received;
     websocket_server server;
     int port = 0;
 };

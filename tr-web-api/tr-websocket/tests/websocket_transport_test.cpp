@@ -19,44 +19,18 @@
 #include <thread>
 #include <vector>
 
+#include "inbox.h"
 #include "python_peer.h"
 
 namespace tr_websocket {
 namespace {
 
 using namespace std::chrono_literals;
+using test::Inbox;
 using test::PeerEvent;
 using test::PythonPeer;
 
 constexpr const char* kLoopback = "127.0.0.1";
-
-// Collects what a signal delivers, from the network thread, and waits for it.
-class Inbox {
-public:
-    void add(const std::string& message)
-    {
-        // Notified under the lock: a waiter that has seen the message may
-        // destroy this object as soon as it can take the lock.
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_messages.push_back(message);
-        m_changed.notify_all();
-    }
-    bool waitFor(std::size_t count, std::chrono::milliseconds limit = 20s)
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, limit, [&] { return m_messages.size() >= count; });
-    }
-    std::vector<std::string> messages()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_messages;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::vector<std::string> m_messages;
-};
 
 std::string allBytes(std::size_t size)
 {
