@@ -19,8 +19,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const bool literal = origin->host.find(':') != std::string::npos;
         std::string text = origin->scheme + "://" + (literal ? "[" + origin->host + "]" : origin->host) +
                            ":" + std::to_string(origin->port);
-        const auto again = parseOrigin(text);
-        if (!again || !(*again == *origin)) std::abort();
+        // Writing the default port out can take the text past the length
+        // limit; only texts within it must parse back.
+        if (text.size() <= kMaxOriginLength) {
+            const auto again = parseOrigin(text);
+            if (!again || !(*again == *origin)) std::abort();
+        }
     }
     policy.allows(header);
     splitList(header);

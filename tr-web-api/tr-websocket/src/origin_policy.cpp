@@ -14,9 +14,6 @@ namespace tr_websocket::detail {
 
 namespace {
 
-// Longer texts are no origin a browser sends.
-constexpr std::size_t kMaxOriginLength = 1024;
-
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }

@@ -4,6 +4,7 @@
 #ifndef TR_WEBSOCKET_ORIGIN_POLICY_H
 #define TR_WEBSOCKET_ORIGIN_POLICY_H
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -26,6 +27,9 @@ struct Origin {
         return scheme == other.scheme && host == other.host && port == other.port;
     }
 };
+
+// Longer texts are no origin a browser sends.
+inline constexpr std::size_t kMaxOriginLength = 1024;
 
 // Parses one origin; nullopt for "null" (an opaque origin), lists, paths,
 // user information and anything else that is not a plain origin. With
