@@ -16,6 +16,27 @@ if(TR_SANITIZE)
   add_link_options(-fsanitize=address,undefined,float-cast-overflow)
 endif()
 
+# ThreadSanitizer build (the tsan preset): only the tests marked THREADS are
+# built and registered (see tr_add_gtest).
+option(TR_SANITIZE_THREAD "Build with ThreadSanitizer; only the THREADS tests" OFF)
+if(TR_SANITIZE_THREAD)
+  if(TR_SANITIZE)
+    message(FATAL_ERROR "TR_SANITIZE and TR_SANITIZE_THREAD exclude each other")
+  endif()
+  # -Wno-tsan: Boost.Asio's fences, which ThreadSanitizer does not model,
+  # are the library's own and warned about in every unit that uses it.
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
+  add_link_options(-fsanitize=thread)
+endif()
+
+# Host tests that start programs, servers or the interpreter on this
+# machine: neither the cross build (its tests run under qemu) nor the
+# ThreadSanitizer build has them.
+set(TR_HOST_TESTS OFF)
+if(BUILD_TESTING AND NOT CMAKE_CROSSCOMPILING AND NOT TR_SANITIZE_THREAD)
+  set(TR_HOST_TESTS ON)
+endif()
+
 if(BUILD_TESTING)
   find_package(GTest REQUIRED)
   include(GoogleTest)
@@ -64,19 +85,85 @@ function(tr_install_program target)
   install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endfunction()
 
-# tr_add_gtest(<name> SOURCES <files...> LIBRARIES <targets...> [PURE])
+# TR_SANITIZER_RUNTIME: the sanitizer runtimes (libasan, libubsan) of a
+# TR_SANITIZE build, empty otherwise. A program built without the sanitizers
+# (python3) that loads sanitized code needs them loaded before anything else,
+# and so does a sanitized program that gets other libraries preloaded.
+set(TR_SANITIZER_RUNTIME "")
+if(TR_SANITIZE)
+  foreach(runtime libasan.so libubsan.so)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${runtime}
+                    OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
+    # A compiler that does not know the name prints it back unchanged.
+    if(IS_ABSOLUTE "${path}")
+      list(APPEND TR_SANITIZER_RUNTIME ${path})
+    endif()
+  endforeach()
+endif()
+
+# tr_test_environment(<variable> [ENVIRONMENT <NAME=VALUE>...]
+#                     [PRELOAD_SANITIZER_RUNTIME] [PRELOAD <libraries>...])
+# Sets <variable> to the ENVIRONMENT entries of a test: the ones given, then
+# LD_PRELOAD with the sanitizer runtime first whenever anything is preloaded.
+# PRELOAD_SANITIZER_RUNTIME alone is for a program built without the
+# sanitizers that loads sanitized code (python3 running pytest on an
+# extension); such a test usually also sets ASAN_OPTIONS=detect_leaks=0, as
+# LeakSanitizer would report that program's own allocations.
+function(tr_test_environment variable)
+  cmake_parse_arguments(ARG "PRELOAD_SANITIZER_RUNTIME" "" "ENVIRONMENT;PRELOAD" ${ARGN})
+  set(environment ${ARG_ENVIRONMENT})
+  if(ARG_PRELOAD_SANITIZER_RUNTIME OR ARG_PRELOAD)
+    set(preload ${TR_SANITIZER_RUNTIME} ${ARG_PRELOAD})
+    if(preload)
+      list(JOIN preload ":" preload)
+      if(CMAKE_CROSSCOMPILING)
+        # A plain LD_PRELOAD would reach qemu-arm itself, not the guest.
+        list(APPEND environment "QEMU_SET_ENV=LD_PRELOAD=${preload}")
+      else()
+        list(APPEND environment "LD_PRELOAD=${preload}")
+      endif()
+    endif()
+  endif()
+  set(${variable} ${environment} PARENT_SCOPE)
+endfunction()
+
+# tr_add_gtest(<name> SOURCES <files...> LIBRARIES <targets...> [PURE] [THREADS]
+#              [ENVIRONMENT <NAME=VALUE>...] [PRELOAD_SANITIZER_RUNTIME]
+#              [PRELOAD <libraries>...])
 # A GoogleTest program registered with CTest. PURE marks tests that need
-# nothing but the processor: they also run for armhf under qemu.
+# nothing but the processor: they also run for armhf under qemu. THREADS
+# marks tests of code that runs threads of its own: the tsan preset builds
+# and runs only those, labelled "threads". The
+# environment options are those of tr_test_environment, set on every test of
+# the program (values may hold generator expressions).
 function(tr_add_gtest name)
   if(NOT BUILD_TESTING)
     return()
   endif()
-  cmake_parse_arguments(ARG "PURE" "" "SOURCES;LIBRARIES" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
+  cmake_parse_arguments(ARG "PURE;THREADS;PRELOAD_SANITIZER_RUNTIME" ""
+                        "SOURCES;LIBRARIES;ENVIRONMENT;PRELOAD" ${ARGN})
+  # A cross build runs only the processor-only tests (under qemu); the
+  # ThreadSanitizer build only the tests of code with threads of its own.
+  # The others stay targets, built on request only, so that what a library
+  # adds to them still applies.
+  set(skipped OFF)
+  if((CMAKE_CROSSCOMPILING AND NOT ARG_PURE) OR (TR_SANITIZE_THREAD AND NOT ARG_THREADS))
+    set(skipped ON)
+  endif()
+  if(skipped)
+    add_executable(${name} EXCLUDE_FROM_ALL ${ARG_SOURCES})
+  else()
+    add_executable(${name} ${ARG_SOURCES})
+  endif()
   target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} GTest::gmock GTest::gtest_main)
+  if(skipped)
+    return()
+  endif()
   # One label only: gtest_discover_tests cannot pass a list through.
   set(label host)
-  if(ARG_PURE)
+  if(TR_SANITIZE_THREAD)
+    set(label threads)
+  elseif(ARG_PURE)
     set(label pure)
   endif()
   gtest_discover_tests(${name}
@@ -85,6 +172,23 @@ function(tr_add_gtest name)
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     NO_PRETTY_VALUES
     PROPERTIES LABELS ${label})
+
+  set(preload_options)
+  if(ARG_PRELOAD_SANITIZER_RUNTIME)
+    list(APPEND preload_options PRELOAD_SANITIZER_RUNTIME)
+  endif()
+  tr_test_environment(environment ENVIRONMENT ${ARG_ENVIRONMENT} ${preload_options}
+                      PRELOAD ${ARG_PRELOAD})
+  if(environment)
+    # The tests are only known when CTest runs the discovery: a file
+    # included after the discovery's own sets their environment then.
+    set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cmake)
+    string(REPLACE "\\" "\\\\" environment "${environment}")
+    string(REPLACE "\"" "\\\"" environment "${environment}")
+    file(GENERATE OUTPUT ${script} CONTENT
+      "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT \"${environment}\")\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+  endif()
 endfunction()
 
 # tr_add_benchmark(<name> SOURCES <files...> LIBRARIES <targets...>)

@@ -5,8 +5,9 @@ import subprocess
 
 import pytest
 
-from conftest import SIM, wait_for
+from conftest import SIM
 from ptcc_library import protocol
+from trelvik_testing.process import wait_for
 
 MONITOR_KEYS = {"t_det", "t_int", "i_tec", "u_tec", "i_sup_plus", "i_sup_minus",
                 "u_sup_plus", "u_sup_minus", "i_fan", "th_resistance", "pwm",
@@ -306,7 +307,7 @@ def test_bad_link_settings(bridge, call, value):
 
 def test_control_from_the_command_line(sim):
     run = lambda cmd: subprocess.run(  # noqa: E731
-        ["/usr/bin/python3", str(SIM), "--control", sim.control_path, "--send", cmd],
+        ["/usr/bin/python3", str(SIM), "--control", sim.control, "--send", cmd],
         capture_output=True, text=True, timeout=10)
     state = run("state")
     assert state.returncode == 0 and '"plugged": true' in state.stdout

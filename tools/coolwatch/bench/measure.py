@@ -18,18 +18,18 @@ import json
 import math
 import os
 import random
-import socket
 import statistics
-import subprocess
 import sys
 import tempfile
-import threading
 import time
-
-import websockets
 
 ROOT = os.path.realpath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
 SIM_DIR = os.path.join(ROOT, "sim", "cooler")
+sys.path.insert(0, os.path.join(ROOT, "testing", "python"))
+
+from trelvik_testing import websocket  # noqa: E402
+from trelvik_testing.process import Program, free_port  # noqa: E402
+from trelvik_testing.simulator import Simulator  # noqa: E402
 
 
 def default_coolwatch():
@@ -40,83 +40,44 @@ def default_coolwatch():
     return None
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 class Bench:
     """A simulator logging its traffic, and the service against it."""
 
     def __init__(self, coolwatch, directory, service_options):
-        self.link = os.path.join(directory, "ttySIM0")
-        self.sim = subprocess.Popen(
-            ["/usr/bin/python3", os.path.join(SIM_DIR, "bin", "ptcc-sim"), "--link", self.link,
-             "--control", os.path.join(directory, "ctl"), "-v"],
-            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-        self.commands = []  # (arrival time, verb)
-        self.lock = threading.Lock()
-        threading.Thread(target=self._read_log, daemon=True).start()
-        deadline = time.monotonic() + 15
-        while not os.path.islink(self.link):
-            if time.monotonic() > deadline:
-                raise RuntimeError("the simulator did not start")
-            time.sleep(0.02)
+        # The traffic log in memory: each line's arrival time is when the
+        # simulator handled the command.
+        self.sim = Simulator(os.path.join(SIM_DIR, "bin", "ptcc-sim"), directory, ["-v"],
+                             noise=True, log_file=False)
         self.port = free_port()
         env = dict(os.environ, PYTHONPATH=os.path.join(SIM_DIR, "python"))
-        self.service = subprocess.Popen(
-            [coolwatch, "-d", self.link, "--service=%d" % self.port, *service_options],
-            env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-    def _read_log(self):
-        for line in self.sim.stderr:
-            now = time.monotonic()
-            # "ptcc-sim: VERB -> b'...'" once the command is handled.
-            parts = line.split()
-            if len(parts) >= 3 and parts[2] == "->":
-                with self.lock:
-                    self.commands.append((now, parts[1]))
+        self.service = Program(
+            [coolwatch, "-d", self.sim.link, "--service=%d" % self.port, *service_options],
+            env=env)
 
     def first_after(self, verb, since):
-        with self.lock:
-            for when, v in self.commands:
-                if v == verb and when >= since:
-                    return when
+        for when, line in self.sim.err.timed():
+            # "ptcc-sim: VERB -> b'...'" once the command is handled.
+            parts = line.split()
+            if len(parts) >= 3 and parts[2] == "->" and parts[1] == verb and when >= since:
+                return when
         return None
 
     def stop(self):
-        for proc in (self.service, self.sim):
-            proc.terminate()
-            try:
-                proc.wait(20)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait()
+        for program in (self.service, self.sim):
+            program.stop(timeout=20)
 
 
 async def write_latencies(bench, count, spacing):
-    deadline = time.monotonic() + 20
-    while True:
-        try:
-            ws = await websockets.connect("ws://127.0.0.1:%d" % bench.port)
-            break
-        except OSError:
-            if time.monotonic() > deadline:
-                raise
-            await asyncio.sleep(0.05)
+    client = await websocket.connect("ws://127.0.0.1:%d" % bench.port, retry_for=20)
     setpoints = []  # (arrival time, value) of every PTCC_SETPOINT received
 
     async def drain():
         # Unread messages would stop the client reading, pongs included.
-        try:
-            async for raw in ws:
-                now = time.monotonic()
-                value = json.loads(raw).get("PTCC_SETPOINT")
-                if value is not None:
-                    setpoints.append((now, value["value"]))
-        except websockets.ConnectionClosed:
-            pass
+        async for raw in client.until_closed():
+            now = time.monotonic()
+            value = json.loads(raw).get("PTCC_SETPOINT")
+            if value is not None:
+                setpoints.append((now, value["value"]))
 
     def echoed(value, since):
         for when, v in setpoints:
@@ -137,7 +98,7 @@ async def write_latencies(bench, count, spacing):
         # Neighbouring writes differ, so each echo is a change the service sends.
         value = 225 + i % 10
         sent = time.monotonic()
-        await ws.send(json.dumps({"PTCC_SET_SETPOINT": {"value": value, "type": "float"}}))
+        await client.send(websocket.parameter_message(PTCC_SET_SETPOINT=(value, "float")))
         arrived = echo = None
         while (arrived is None or echo is None) and time.monotonic() - sent < 10:
             await asyncio.sleep(0.002)
@@ -147,7 +108,7 @@ async def write_latencies(bench, count, spacing):
             latencies.append((arrived - sent) * 1000)
         if echo is not None:
             echoes.append((echo - sent) * 1000)
-    await ws.close()
+    await client.close()
     await reader
     return latencies, echoes
 

@@ -8,7 +8,7 @@ namespace coolwatch {
 namespace {
 
 // Length of the well-formed UTF-8 sequence at text (RFC 3629), 0 if none.
-size_t utf8Length(const unsigned char *s)
+size_t utf8Length(const unsigned char* s)
 {
     const unsigned char c = s[0];
     auto cont = [s](int i) { return (s[i] & 0xC0) == 0x80; };
@@ -33,10 +33,10 @@ size_t utf8Length(const unsigned char *s)
 
 } // namespace
 
-std::string jsonString(const char *text)
+std::string jsonString(const char* text)
 {
     std::string out = "\"";
-    const auto *s = reinterpret_cast<const unsigned char *>(text);
+    const auto* s = reinterpret_cast<const unsigned char*>(text);
     while (*s != 0) {
         const unsigned char c = *s;
         if (c == '"' || c == '\\') {
@@ -51,7 +51,7 @@ std::string jsonString(const char *text)
         } else if (const size_t n = utf8Length(s)) {
             // A NUL inside a sequence fails the continuation test, so
             // n never runs past the terminator.
-            out.append(reinterpret_cast<const char *>(s), n);
+            out.append(reinterpret_cast<const char*>(s), n);
             s += n;
         } else {
             out += "\\ufffd";
@@ -62,7 +62,7 @@ std::string jsonString(const char *text)
     return out;
 }
 
-std::string jsonNumber(const char *format, double value)
+std::string jsonNumber(const char* format, double value)
 {
     if (!std::isfinite(value)) {
         return "null";
@@ -72,7 +72,7 @@ std::string jsonNumber(const char *format, double value)
     return buffer;
 }
 
-JsonObject &JsonObject::member(const char *key, const std::string &json)
+JsonObject& JsonObject::member(const char* key, const std::string& json)
 {
     if (m_text.size() > 1) {
         m_text += ',';
@@ -83,27 +83,27 @@ JsonObject &JsonObject::member(const char *key, const std::string &json)
     return *this;
 }
 
-JsonObject &JsonObject::text(const char *key, const char *value)
+JsonObject& JsonObject::text(const char* key, const char* value)
 {
     return member(key, jsonString(value));
 }
 
-JsonObject &JsonObject::number(const char *key, const char *format, double value)
+JsonObject& JsonObject::number(const char* key, const char* format, double value)
 {
     return member(key, jsonNumber(format, value));
 }
 
-JsonObject &JsonObject::integer(const char *key, long long value)
+JsonObject& JsonObject::integer(const char* key, long long value)
 {
     return member(key, std::to_string(value));
 }
 
-JsonObject &JsonObject::unsignedInteger(const char *key, unsigned long long value)
+JsonObject& JsonObject::unsignedInteger(const char* key, unsigned long long value)
 {
     return member(key, std::to_string(value));
 }
 
-JsonObject &JsonObject::boolean(const char *key, bool value)
+JsonObject& JsonObject::boolean(const char* key, bool value)
 {
     return member(key, value ? "true" : "false");
 }

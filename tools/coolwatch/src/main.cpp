@@ -36,7 +36,7 @@ void installServiceSignals()
 // the others still run.
 class Steps {
 public:
-    explicit Steps(const Options &options) : o(options) {}
+    explicit Steps(const Options& options) : o(options) {}
 
     int run();
 
@@ -48,7 +48,7 @@ private:
         }
     }
     // True on success; a failure is reported under what.
-    bool call(tr_ptcc_error code, const char *what)
+    bool call(tr_ptcc_error code, const char* what)
     {
         if (code != TR_PTCC_OK) {
             reportError(what, code);
@@ -58,14 +58,14 @@ private:
     }
     tr_ptcc_error open() const;
     // Reads the Set register, reporting a failure under text.
-    bool readParams(tr_ptcc_params_t &params, const char *what = "Can't read parameters")
+    bool readParams(tr_ptcc_params_t& params, const char* what = "Can't read parameters")
     {
         return call(tr_PtccGetParams(TR_PTCC_REG_USER_SET, &params), what);
     }
     void setpoint();
     void currentLimit();
-    void mode(const ModeSetting &mode, tr_ptcc_error (*write)(tr_ptcc_ctrl_t), const char *failure,
-              const char *label, const tr_ptcc_ctrl_t tr_ptcc_params_t::*field);
+    void mode(const ModeSetting& mode, tr_ptcc_error (*write)(tr_ptcc_ctrl_t), const char* failure,
+              const char* label, const tr_ptcc_ctrl_t tr_ptcc_params_t::*field);
     void supplyAndPwm();
     void labMSettings();
     void temperature();
@@ -76,7 +76,7 @@ private:
         return exit_status;
     }
 
-    const Options &o;
+    const Options& o;
     int status = 0;
 };
 
@@ -90,7 +90,7 @@ tr_ptcc_error Steps::open() const
 
 void Steps::setpoint()
 {
-    const Setting &s = o.setpoint;
+    const Setting& s = o.setpoint;
     if (!s.given) {
         return;
     }
@@ -108,7 +108,7 @@ void Steps::setpoint()
 
 void Steps::currentLimit()
 {
-    const Setting &s = o.current_limit;
+    const Setting& s = o.current_limit;
     if (!s.given) {
         return;
     }
@@ -124,9 +124,8 @@ void Steps::currentLimit()
     }
 }
 
-void Steps::mode(const ModeSetting &mode, tr_ptcc_error (*write)(tr_ptcc_ctrl_t),
-                 const char *failure, const char *label,
-                 const tr_ptcc_ctrl_t tr_ptcc_params_t::*field)
+void Steps::mode(const ModeSetting& mode, tr_ptcc_error (*write)(tr_ptcc_ctrl_t), const char* failure,
+                 const char* label, const tr_ptcc_ctrl_t tr_ptcc_params_t::*field)
 {
     if (!mode.given) {
         return;
@@ -148,10 +147,10 @@ void Steps::supplyAndPwm()
     if (!o.anySupplySetting()) {
         return;
     }
-    const Setting &mode = o.settings[kSupplyMode];
-    const Setting &plus = o.settings[kSupplyPlus];
-    const Setting &minus = o.settings[kSupplyMinus];
-    const Setting &pwm = o.settings[kPwm];
+    const Setting& mode = o.settings[kSupplyMode];
+    const Setting& plus = o.settings[kSupplyPlus];
+    const Setting& minus = o.settings[kSupplyMinus];
+    const Setting& pwm = o.settings[kPwm];
 
     SupplyChange change;
     if (mode.has_value) {
@@ -170,8 +169,8 @@ void Steps::supplyAndPwm()
     if (writing && known) {
         const Supply supply = changedSupply(p, change);
         if (call(writeSupply(supply), "Can't set the module supply")) {
-            std::printf("Supply = %s, %.3f / %.3f V\n", tableName(kSupplyModeTable, supply.mode),
-                        supply.plus, supply.minus);
+            std::printf("Supply = %s, %.3f / %.3f V\n", tableName(kSupplyModeTable, supply.mode), supply.plus,
+                        supply.minus);
         }
     } else if (!writing && known) {
         if (mode.given) {
@@ -207,8 +206,8 @@ void Steps::labMSettings()
                                          "Can't read the detection module parameters");
 
     // Writes the setting when it has a value, else prints what was read.
-    auto step = [&](int index, const char *failure, auto write, auto print) {
-        const Setting &s = o.settings[index];
+    auto step = [&](int index, const char* failure, auto write, auto print) {
+        const Setting& s = o.settings[index];
         if (!s.given) {
             return;
         }
@@ -220,56 +219,64 @@ void Steps::labMSettings()
             print(false, s);
         }
     };
-    auto unsignedValue = [](const Setting &s) { return s.asUnsigned(); };
+    auto unsignedValue = [](const Setting& s) { return s.asUnsigned(); };
 
-    step(kBiasVoltage, "Can't set the detector bias voltage",
-         [](const Setting &s) { return tr_PtccSetLabMDetectorBiasVoltage(s.value); },
-         [&](bool written, const Setting &s) {
-             std::printf("Detector bias = %.4f V\n", written ? s.value : p.det_bias_u);
-         });
-    step(kBiasCurrent, "Can't set the bias current compensation",
-         [](const Setting &s) { return tr_PtccSetLabMDetectorBiasCurrent(s.value); },
-         [&](bool written, const Setting &s) {
-             std::printf("Bias current comp. = %.6f A\n", written ? s.value : p.det_bias_i);
-         });
-    step(kOffset, "Can't set the output DC offset",
-         [](const Setting &s) { return tr_PtccSetLabMOffset(s.value); },
-         [&](bool written, const Setting &s) {
-             std::printf("Output DC offset = %.4f V\n", written ? s.value : p.offset);
-         });
-    step(kGain, "Can't set the preamplifier gain",
-         [](const Setting &s) { return tr_PtccSetLabMGain(s.value); },
-         [&](bool written, const Setting &s) {
-             if (written) {
-                 std::printf("Preamplifier gain = %g V/V\n", s.value);
-             } else {
-                 std::printf("Preamplifier gain = %g V/V (code %u)\n", p.gain, p.gain_code);
-             }
-         });
-    step(kVaractor, "Can't set the varactor compensation",
-         [&](const Setting &s) { return tr_PtccSetLabMVaractor(unsignedValue(s)); },
-         [&](bool written, const Setting &s) {
-             std::printf("Varactor = %u\n", written ? unsignedValue(s) : p.varactor);
-         });
+    step(
+        kBiasVoltage, "Can't set the detector bias voltage",
+        [](const Setting& s) { return tr_PtccSetLabMDetectorBiasVoltage(s.value); },
+        [&](bool written, const Setting& s) {
+            std::printf("Detector bias = %.4f V\n", written ? s.value : p.det_bias_u);
+        });
+    step(
+        kBiasCurrent, "Can't set the bias current compensation",
+        [](const Setting& s) { return tr_PtccSetLabMDetectorBiasCurrent(s.value); },
+        [&](bool written, const Setting& s) {
+            std::printf("Bias current comp. = %.6f A\n", written ? s.value : p.det_bias_i);
+        });
+    step(
+        kOffset, "Can't set the output DC offset",
+        [](const Setting& s) { return tr_PtccSetLabMOffset(s.value); },
+        [&](bool written, const Setting& s) {
+            std::printf("Output DC offset = %.4f V\n", written ? s.value : p.offset);
+        });
+    step(
+        kGain, "Can't set the preamplifier gain",
+        [](const Setting& s) { return tr_PtccSetLabMGain(s.value); },
+        [&](bool written, const Setting& s) {
+            if (written) {
+                std::printf("Preamplifier gain = %g V/V\n", s.value);
+            } else {
+                std::printf("Preamplifier gain = %g V/V (code %u)\n", p.gain, p.gain_code);
+            }
+        });
+    step(
+        kVaractor, "Can't set the varactor compensation",
+        [&](const Setting& s) { return tr_PtccSetLabMVaractor(unsignedValue(s)); },
+        [&](bool written, const Setting& s) {
+            std::printf("Varactor = %u\n", written ? unsignedValue(s) : p.varactor);
+        });
     // A choice prints its name; one read outside the table prints "Unknown".
-    auto choice = [&](int index, const NameTable &table, const char *failure, auto write,
-                      const char *label, int read_value) {
-        step(index, failure,
-             [&](const Setting &s) { return write(static_cast<int>(unsignedValue(s))); },
-             [&](bool written, const Setting &s) {
-                 const long value = written ? static_cast<long>(unsignedValue(s)) : read_value;
-                 std::printf("%s = %s\n", label, tableName(table, value));
-             });
+    auto choice = [&](int index, const NameTable& table, const char* failure, auto write, const char* label,
+                      int read_value) {
+        step(
+            index, failure, [&](const Setting& s) { return write(static_cast<int>(unsignedValue(s))); },
+            [&](bool written, const Setting& s) {
+                const long value = written ? static_cast<long>(unsignedValue(s)) : read_value;
+                std::printf("%s = %s\n", label, tableName(table, value));
+            });
     };
-    choice(kTransimpedance, kTransimpedanceTable, "Can't set the transimpedance",
-           [](int v) { return tr_PtccSetLabMTransimpedance(enumValue<tr_ptcc_trans_t>(v)); },
-           "Transimpedance", rawValue(p.transimpedance));
-    choice(kCoupling, kCouplingTable, "Can't set the signal coupling",
-           [](int v) { return tr_PtccSetLabMCoupling(enumValue<tr_ptcc_coupling_t>(v)); },
-           "Signal coupling", rawValue(p.coupling));
-    choice(kBandwidth, kBandwidthTable, "Can't set the bandwidth",
-           [](int v) { return tr_PtccSetLabMBandwidth(enumValue<tr_ptcc_bw_t>(v)); }, "Bandwidth",
-           rawValue(p.bandwidth));
+    choice(
+        kTransimpedance, kTransimpedanceTable, "Can't set the transimpedance",
+        [](int v) { return tr_PtccSetLabMTransimpedance(enumValue<tr_ptcc_trans_t>(v)); }, "Transimpedance",
+        rawValue(p.transimpedance));
+    choice(
+        kCoupling, kCouplingTable, "Can't set the signal coupling",
+        [](int v) { return tr_PtccSetLabMCoupling(enumValue<tr_ptcc_coupling_t>(v)); }, "Signal coupling",
+        rawValue(p.coupling));
+    choice(
+        kBandwidth, kBandwidthTable, "Can't set the bandwidth",
+        [](int v) { return tr_PtccSetLabMBandwidth(enumValue<tr_ptcc_bw_t>(v)); }, "Bandwidth",
+        rawValue(p.bandwidth));
 }
 
 void Steps::temperature()
@@ -368,9 +375,8 @@ int Steps::run()
     } else if (o.service) {
         installServiceSignals();
         // The service prints its start-up line once the period is settled.
-        const int result =
-            ptcc_service_run(static_cast<uint16_t>(o.service_port),
-                             static_cast<uint32_t>(o.service_period), o.devicePath(), o.baud);
+        const int result = ptcc_service_run(static_cast<uint16_t>(o.service_port),
+                                            static_cast<uint32_t>(o.service_period), o.devicePath(), o.baud);
         status = result == 0 ? 0 : kFailure;
     }
     return finish(status);
@@ -378,7 +384,7 @@ int Steps::run()
 
 } // namespace
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     Options options;
     int exit_status = 0;

@@ -11,8 +11,8 @@
 namespace coolwatch {
 
 struct NameTable {
-    const char *label; // as in "Unknown <label>: ..."
-    const char *const *names;
+    const char* label; // as in "Unknown <label>: ..."
+    const char* const* names;
     std::size_t count;
 };
 
@@ -24,15 +24,15 @@ extern const NameTable kSupplyModeTable;
 
 // Index of the name in the table, compared without regard to case; -1 when
 // it is not there.
-int findName(const NameTable &table, const char *text);
+int findName(const NameTable& table, const char* text);
 // The name of a value, "Unknown" outside the table.
-const char *tableName(const NameTable &table, long value);
+const char* tableName(const NameTable& table, long value);
 
 // Enumeration fields may hold whatever a device reported, and a front end
 // may send any integer: these read and make them as plain ints, without
 // loading an out-of-range enumerator.
 template <typename Enum>
-int rawValue(const Enum &value)
+int rawValue(const Enum& value)
 {
     static_assert(sizeof(Enum) == sizeof(int), "enumerations are 32-bit");
     int result;
@@ -49,12 +49,12 @@ Enum enumValue(int value)
     return static_cast<Enum>(value);
 }
 
-const char *ctrlName(const tr_ptcc_ctrl_t &mode);
-const char *registerName(const tr_ptcc_register_t &reg);
+const char* ctrlName(const tr_ptcc_ctrl_t& mode);
+const char* registerName(const tr_ptcc_register_t& reg);
 // "NONE", "NOMEM", "MEM", "LAB_M", else "UNKNOWN".
-const char *moduleName(const tr_ptcc_module_t &type);
+const char* moduleName(const tr_ptcc_module_t& type);
 // As the service publishes it: "NONE" also for unknown values.
-const char *serviceModuleName(const tr_ptcc_module_t &type);
+const char* serviceModuleName(const tr_ptcc_module_t& type);
 
 } // namespace coolwatch
 

@@ -101,11 +101,11 @@ Examples:
 
 } // namespace
 
-void printUsage(const char *program)
+void printUsage(const char* program)
 {
     // The first line break belongs to the raw string's layout only.
-    const char *text = kUsage + 1;
-    while (const char *mark = std::strstr(text, "%s")) {
+    const char* text = kUsage + 1;
+    while (const char* mark = std::strstr(text, "%s")) {
         std::fwrite(text, 1, static_cast<size_t>(mark - text), stderr);
         std::fputs(program, stderr);
         text = mark + 2;
@@ -136,19 +136,19 @@ bool Options::anyLabMSetting() const
 
 bool Options::anySupplySetting() const
 {
-    return settings[kSupplyMode].given || settings[kSupplyPlus].given ||
-           settings[kSupplyMinus].given || settings[kPwm].given;
+    return settings[kSupplyMode].given || settings[kSupplyPlus].given || settings[kSupplyMinus].given ||
+           settings[kPwm].given;
 }
 
 bool Options::work() const
 {
     bool any_setting = false;
-    for (const Setting &s : settings) {
+    for (const Setting& s : settings) {
         any_setting = any_setting || s.given;
     }
     return iden || link_state || monitor || temperature || watch || params || setpoint.given ||
-           current_limit.given || cooler.given || fan.given || status || labm_monitor ||
-           labm_params || gains || service || any_setting;
+           current_limit.given || cooler.given || fan.given || status || labm_monitor || labm_params ||
+           gains || service || any_setting;
 }
 
 namespace {
@@ -184,7 +184,7 @@ const struct option kLongOptions[] = {
 };
 
 // The name table of a choice setting, or null for a number.
-const NameTable *choiceTable(int index)
+const NameTable* choiceTable(int index)
 {
     switch (index) {
     case kTransimpedance: return &kTransimpedanceTable;
@@ -198,20 +198,20 @@ const NameTable *choiceTable(int index)
 // A usage error: its message has been printed.
 struct UsageError {};
 
-[[noreturn]] void fail(const char *format, const char *text)
+[[noreturn]] void fail(const char* format, const char* text)
 {
     std::fprintf(stderr, format, text);
     throw UsageError{};
 }
 
 // Decimal, unsigned, the whole text, within 32 bits.
-uint32_t parseUnsigned(const char *text)
+uint32_t parseUnsigned(const char* text)
 {
     if (*text < '0' || *text > '9') {
         fail("Not a number: %s\n", text);
     }
     errno = 0;
-    char *end = nullptr;
+    char* end = nullptr;
     const unsigned long long value = std::strtoull(text, &end, 10);
     if (*end != '\0' || errno == ERANGE || value > UINT32_MAX) {
         fail("Not a number: %s\n", text);
@@ -219,9 +219,9 @@ uint32_t parseUnsigned(const char *text)
     return static_cast<uint32_t>(value);
 }
 
-float parseNumber(const char *text)
+float parseNumber(const char* text)
 {
-    char *end = nullptr;
+    char* end = nullptr;
     const double value = std::strtod(text, &end);
     if (end == text || *end != '\0') {
         fail("Not a number: %s\n", text);
@@ -232,10 +232,10 @@ float parseNumber(const char *text)
     return static_cast<float>(value);
 }
 
-long parseInteger(const char *text)
+long parseInteger(const char* text)
 {
     errno = 0;
-    char *end = nullptr;
+    char* end = nullptr;
     const long value = std::strtol(text, &end, 10);
     if (end == text || *end != '\0' || errno == ERANGE) {
         fail("Not an integer: %s\n", text);
@@ -244,7 +244,7 @@ long parseInteger(const char *text)
 }
 
 // The value of a short option's optional argument, written "-x=value".
-const char *afterEquals(const char *arg, const char *expected)
+const char* afterEquals(const char* arg, const char* expected)
 {
     if (arg[0] != '=') {
         fail(expected, arg);
@@ -252,7 +252,7 @@ const char *afterEquals(const char *arg, const char *expected)
     return arg + 1;
 }
 
-tr_ptcc_register_t parseRegister(const char *name)
+tr_ptcc_register_t parseRegister(const char* name)
 {
     const int index = findName(kRegisterTable, name);
     if (index < 0) {
@@ -261,7 +261,7 @@ tr_ptcc_register_t parseRegister(const char *name)
     return enumValue<tr_ptcc_register_t>(index);
 }
 
-void parseMode(const char *arg, ModeSetting &mode)
+void parseMode(const char* arg, ModeSetting& mode)
 {
     mode.given = true;
     if (arg == nullptr) {
@@ -280,13 +280,13 @@ void parseMode(const char *arg, ModeSetting &mode)
     mode.has_value = true;
 }
 
-void parseSetting(int index, const char *arg, Setting &setting)
+void parseSetting(int index, const char* arg, Setting& setting)
 {
     setting.given = true;
     if (arg == nullptr) {
         return;
     }
-    if (const NameTable *table = choiceTable(index)) {
+    if (const NameTable* table = choiceTable(index)) {
         const int choice = findName(*table, arg);
         if (choice < 0) {
             std::fprintf(stderr, "Unknown %s: %s (expected", table->label, arg);
@@ -303,7 +303,7 @@ void parseSetting(int index, const char *arg, Setting &setting)
     setting.has_value = true;
 }
 
-void parseShortNumber(const char *arg, Setting &setting)
+void parseShortNumber(const char* arg, Setting& setting)
 {
     setting.given = true;
     if (arg != nullptr) {
@@ -313,13 +313,13 @@ void parseShortNumber(const char *arg, Setting &setting)
 }
 
 // False when the period minimum was not met (its message printed).
-bool parseWatch(const char *arg, Options &options)
+bool parseWatch(const char* arg, Options& options)
 {
     options.watch = true;
     if (arg == nullptr) {
         return true;
     }
-    const char *rest = afterEquals(arg, "Expected -w=<period>, got: %s\n");
+    const char* rest = afterEquals(arg, "Expected -w=<period>, got: %s\n");
     const long long period = std::strtoll(rest, nullptr, 10);
     if (period < 100) {
         std::fputs("Period must be at least 100 ms\n", stderr);
@@ -330,7 +330,7 @@ bool parseWatch(const char *arg, Options &options)
 }
 
 // Applies one option; false for a usage error whose message getopt printed.
-bool applyOption(int opt, const char *arg, Options &options)
+bool applyOption(int opt, const char* arg, Options& options)
 {
     switch (opt) {
     case 'd':
@@ -394,10 +394,10 @@ bool applyOption(int opt, const char *arg, Options &options)
 
 } // namespace
 
-ParseStatus parseOptions(int argc, char **argv, Options &options, int *exit_status)
+ParseStatus parseOptions(int argc, char** argv, Options& options, int* exit_status)
 {
     *exit_status = 1;
-    const char *program = argc > 0 ? argv[0] : "coolwatch";
+    const char* program = argc > 0 ? argv[0] : "coolwatch";
     if (argc < 2) {
         printUsage(program);
         return ParseStatus::kExit;
@@ -420,7 +420,7 @@ ParseStatus parseOptions(int argc, char **argv, Options &options, int *exit_stat
         if (optind < argc) {
             fail("Unexpected argument: %s\n", argv[optind]);
         }
-    } catch (const UsageError &) {
+    } catch (const UsageError&) {
         printUsage(program);
         return ParseStatus::kExit;
     }

@@ -81,21 +81,24 @@ struct Options {
     long service_port = 50001;
     long service_period = 0;
 
-    const char *devicePath() const { return has_device ? device.c_str() : nullptr; }
+    const char* devicePath() const { return has_device ? device.c_str() : nullptr; }
     bool anyLabMSetting() const;
     bool anySupplySetting() const;
     // Anything that needs the controller beyond opening it.
     bool work() const;
 };
 
-enum class ParseStatus { kRun, kExit };
+enum class ParseStatus {
+    kRun,
+    kExit
+};
 
 // Fills options from the command line. On a usage error, -h or no argument
 // prints the message and the usage text to standard error; the caller then
 // exits with *exit_status.
-ParseStatus parseOptions(int argc, char **argv, Options &options, int *exit_status);
+ParseStatus parseOptions(int argc, char** argv, Options& options, int* exit_status);
 
-void printUsage(const char *program);
+void printUsage(const char* program);
 
 } // namespace coolwatch
 

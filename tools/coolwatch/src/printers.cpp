@@ -14,9 +14,12 @@ namespace coolwatch {
 
 namespace {
 
-const char *onOff(bool on) { return on ? "on" : "off"; }
+const char* onOff(bool on)
+{
+    return on ? "on" : "off";
+}
 
-void printLine(const std::string &text)
+void printLine(const std::string& text)
 {
     std::printf("%s\n", text.c_str());
 }
@@ -37,7 +40,7 @@ std::string devicePath()
 
 // The value of a field's text line.
 template <class Record>
-void printValue(const Field<Record> &field, const Record &record)
+void printValue(const Field<Record>& field, const Record& record)
 {
     if (field.text != nullptr) {
         field.text(record);
@@ -45,18 +48,10 @@ void printValue(const Field<Record> &field, const Record &record)
     }
     const FieldValue v = field.get(record);
     switch (field.format.kind) {
-    case FieldKind::kReal:
-        std::printf("%8.*f", field.format.decimals, v.real);
-        break;
-    case FieldKind::kUnsigned:
-        std::printf("%8u", static_cast<unsigned>(v.whole));
-        break;
-    case FieldKind::kInteger:
-        std::printf("%8lld", static_cast<long long>(v.whole));
-        break;
-    case FieldKind::kBool:
-        std::printf("%s", onOff(v.whole != 0));
-        break;
+    case FieldKind::kReal: std::printf("%8.*f", field.format.decimals, v.real); break;
+    case FieldKind::kUnsigned: std::printf("%8u", static_cast<unsigned>(v.whole)); break;
+    case FieldKind::kInteger: std::printf("%8lld", static_cast<long long>(v.whole)); break;
+    case FieldKind::kBool: std::printf("%s", onOff(v.whole != 0)); break;
     case FieldKind::kChoice:
         std::printf("%s", tableName(*field.format.names, static_cast<long>(v.whole)));
         break;
@@ -73,10 +68,10 @@ void printValue(const Field<Record> &field, const Record &record)
 // One line per labelled field; a field marked kSameLine joins the line above,
 // whose unit then comes after both values.
 template <class Record, std::size_t N>
-void printTable(const Field<Record> (&fields)[N], const Record &record)
+void printTable(const Field<Record> (&fields)[N], const Record& record)
 {
-    const char *unit = nullptr; // of the line being written
-    for (const Field<Record> &field : fields) {
+    const char* unit = nullptr; // of the line being written
+    for (const Field<Record>& field : fields) {
         if (field.label == nullptr) {
             continue;
         }
@@ -98,9 +93,9 @@ void printTable(const Field<Record> (&fields)[N], const Record &record)
 
 // Every field of the record, in table order.
 template <class Record, std::size_t N>
-void addMembers(JsonObject &json, const Field<Record> (&fields)[N], const Record &record)
+void addMembers(JsonObject& json, const Field<Record> (&fields)[N], const Record& record)
 {
-    for (const Field<Record> &field : fields) {
+    for (const Field<Record>& field : fields) {
         const FieldValue v = field.get(record);
         switch (field.format.kind) {
         case FieldKind::kReal: {
@@ -112,12 +107,8 @@ void addMembers(JsonObject &json, const Field<Record> (&fields)[N], const Record
         case FieldKind::kUnsigned:
             json.unsignedInteger(field.key, static_cast<unsigned long long>(v.whole));
             break;
-        case FieldKind::kInteger:
-            json.integer(field.key, v.whole);
-            break;
-        case FieldKind::kBool:
-            json.boolean(field.key, v.whole != 0);
-            break;
+        case FieldKind::kInteger: json.integer(field.key, v.whole); break;
+        case FieldKind::kBool: json.boolean(field.key, v.whole != 0); break;
         case FieldKind::kChoice:
             json.text(field.key, tableName(*field.format.names, static_cast<long>(v.whole)));
             break;
@@ -134,23 +125,22 @@ void addMembers(JsonObject &json, const Field<Record> (&fields)[N], const Record
 
 } // namespace
 
-void reportError(const char *what, tr_ptcc_error code)
+void reportError(const char* what, tr_ptcc_error code)
 {
     const std::string python = tr_PtccGetLastPythonError();
     if (python.empty()) {
         std::fprintf(stderr, "[Error] %s: %s\n", what, tr_PtccGetErrorText(code));
     } else {
-        std::fprintf(stderr, "[Error] %s: %s (%s)\n", what, tr_PtccGetErrorText(code),
-                     python.c_str());
+        std::fprintf(stderr, "[Error] %s: %s (%s)\n", what, tr_PtccGetErrorText(code), python.c_str());
     }
 }
 
-void printMonitor(const tr_ptcc_monitor_t &m)
+void printMonitor(const tr_ptcc_monitor_t& m)
 {
     printTable(kMonitorFields, m);
 }
 
-void printMonitorJson(const tr_ptcc_monitor_t &m)
+void printMonitorJson(const tr_ptcc_monitor_t& m)
 {
     JsonObject json;
     addMembers(json, kMonitorFields, m);
@@ -215,10 +205,8 @@ bool printLabMParams(tr_ptcc_register_t reg, bool json)
     printTable(kLabMParamsFields, p);
     tr_ptcc_labm_limits_t limits{};
     if (tr_PtccGetLabMLimits(&limits) == TR_PTCC_OK && limits.valid) {
-        std::printf("Bias range           = %.4f .. %.4f V\n", limits.det_bias_u_min,
-                    limits.det_bias_u_max);
-        std::printf("Bias current range   = %.6f .. %.6f A\n", limits.det_bias_i_min,
-                    limits.det_bias_i_max);
+        std::printf("Bias range           = %.4f .. %.4f V\n", limits.det_bias_u_min, limits.det_bias_u_max);
+        std::printf("Bias current range   = %.6f .. %.6f A\n", limits.det_bias_i_min, limits.det_bias_i_max);
         std::printf("Offset range         = %.4f .. %.4f V\n", limits.offset_min, limits.offset_max);
         std::printf("Varactor range       = %u .. %u\n", limits.varactor_min, limits.varactor_max);
     }
@@ -272,10 +260,8 @@ bool printIden(bool json)
     std::printf("Module type          = %s\n", moduleName(type));
     tr_ptcc_limits_t limits{};
     if (tr_PtccGetLimits(&limits) == TR_PTCC_OK && limits.valid) {
-        std::printf("Setpoint range       = %.1f .. %.1f K\n", limits.setpoint_min,
-                    limits.setpoint_max);
-        std::printf("Current limit range  = %.4f .. %.4f A\n", limits.i_tec_max_min,
-                    limits.i_tec_max_max);
+        std::printf("Setpoint range       = %.1f .. %.1f K\n", limits.setpoint_min, limits.setpoint_max);
+        std::printf("Current limit range  = %.4f .. %.4f A\n", limits.i_tec_max_min, limits.i_tec_max_max);
     }
     std::printf("---- Controller ----\n");
     std::printf("Type                 = %s\n", dev.type);
@@ -387,8 +373,7 @@ bool watchMonitor(uint32_t period_ms, bool json)
         return false;
     }
     if (!json) {
-        std::printf("%-14s %-12s %-12s %-10s %s\n", "T_det [K]", "I_TEC [A]", "U_TEC [V]", "PWM",
-                    "Status");
+        std::printf("%-14s %-12s %-12s %-10s %s\n", "T_det [K]", "I_TEC [A]", "U_TEC [V]", "PWM", "Status");
         std::fflush(stdout);
     }
     int64_t last = 0;
@@ -396,8 +381,7 @@ bool watchMonitor(uint32_t period_ms, bool json)
         tr_ptcc_monitor_t m{};
         code = tr_PtccGetMonitor(&m);
         if (code != TR_PTCC_OK) {
-            std::fprintf(stderr, "[Error] Can't read cached monitor: %s\n",
-                         tr_PtccGetErrorText(code));
+            std::fprintf(stderr, "[Error] Can't read cached monitor: %s\n", tr_PtccGetErrorText(code));
             tr_PtccStopMonitoring();
             return false;
         }
@@ -405,8 +389,8 @@ bool watchMonitor(uint32_t period_ms, bool json)
             if (json) {
                 printMonitorJson(m);
             } else {
-                std::printf("%-14.3f %-12.4f %-12.3f %-10u %u %s\n", m.t_det, m.i_tec, m.u_tec,
-                            m.pwm, m.status, tr_PtccGetStatusText(m.status));
+                std::printf("%-14.3f %-12.4f %-12.3f %-10u %u %s\n", m.t_det, m.i_tec, m.u_tec, m.pwm,
+                            m.status, tr_PtccGetStatusText(m.status));
                 std::fflush(stdout);
             }
             last = m.timestamp;

@@ -12,10 +12,10 @@ namespace coolwatch {
 
 // "[Error] <what>: <error text> (<last Python error>)", the part in
 // parentheses only when there is one.
-void reportError(const char *what, tr_ptcc_error code);
+void reportError(const char* what, tr_ptcc_error code);
 
-void printMonitor(const tr_ptcc_monitor_t &monitor);
-void printMonitorJson(const tr_ptcc_monitor_t &monitor);
+void printMonitor(const tr_ptcc_monitor_t& monitor);
+void printMonitorJson(const tr_ptcc_monitor_t& monitor);
 bool printParams(tr_ptcc_register_t reg, bool json);
 bool printLabMMonitor(bool json);
 bool printLabMParams(tr_ptcc_register_t reg, bool json);

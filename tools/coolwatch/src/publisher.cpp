@@ -18,15 +18,13 @@ std::string formatFloat(float value)
 
 } // namespace
 
-Publisher::Publisher(std::shared_ptr<tr_websocket::CWEBServer> server) : m_server(std::move(server))
-{
-}
+Publisher::Publisher(std::shared_ptr<tr_websocket::CWEBServer> server) : m_server(std::move(server)) {}
 
 template <class V>
-void Publisher::offer(const std::string &name, std::string text, V value)
+void Publisher::offer(const std::string& name, std::string text, V value)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    tr_websocket::CWEBServer *server = m_server.get();
+    tr_websocket::CWEBServer* server = m_server.get();
     Store store = [server, name, value](bool reset) { server->sendRequest(name, value, reset); };
     m_store[name] = store;
     auto last = m_lastText.find(name);
@@ -36,32 +34,32 @@ void Publisher::offer(const std::string &name, std::string text, V value)
     }
 }
 
-void Publisher::send(const std::string &name, unsigned value)
+void Publisher::send(const std::string& name, unsigned value)
 {
     offer(name, std::to_string(value), value);
 }
 
-void Publisher::send(const std::string &name, float value)
+void Publisher::send(const std::string& name, float value)
 {
     offer(name, formatFloat(value), value);
 }
 
-void Publisher::send(const std::string &name, bool value)
+void Publisher::send(const std::string& name, bool value)
 {
     offer(name, value ? "1" : "0", value);
 }
 
-void Publisher::send(const std::string &name, int value)
+void Publisher::send(const std::string& name, int value)
 {
     offer(name, std::to_string(value), value);
 }
 
-void Publisher::send(const std::string &name, const std::string &value)
+void Publisher::send(const std::string& name, const std::string& value)
 {
     offer(name, value, value);
 }
 
-void Publisher::sendAlways(const std::string &name, const std::string &value)
+void Publisher::sendAlways(const std::string& name, const std::string& value)
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -84,7 +82,7 @@ void Publisher::flushLocked()
     // The first store empties the cache, so the message holds exactly the
     // pending values.
     bool reset = true;
-    for (const Store &store : m_pending) {
+    for (const Store& store : m_pending) {
         store(reset);
         reset = false;
     }
@@ -95,7 +93,7 @@ void Publisher::flushLocked()
 void Publisher::resendAll()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    for (const auto &entry : m_store) {
+    for (const auto& entry : m_store) {
         m_pending.push_back(entry.second);
     }
     flushLocked();

@@ -21,14 +21,14 @@ public:
     explicit Publisher(std::shared_ptr<tr_websocket::CWEBServer> server);
 
     // Queued for the next flush when the value's text changed.
-    void send(const std::string &name, unsigned value);
-    void send(const std::string &name, float value);
-    void send(const std::string &name, bool value);
-    void send(const std::string &name, int value);
-    void send(const std::string &name, const std::string &value);
-    void send(const std::string &name, const char *value) { send(name, std::string(value)); }
+    void send(const std::string& name, unsigned value);
+    void send(const std::string& name, float value);
+    void send(const std::string& name, bool value);
+    void send(const std::string& name, int value);
+    void send(const std::string& name, const std::string& value);
+    void send(const std::string& name, const char* value) { send(name, std::string(value)); }
     // Queued whatever was sent before.
-    void sendAlways(const std::string &name, const std::string &value);
+    void sendAlways(const std::string& name, const std::string& value);
     // Everything queued as one message; nothing when nothing is queued.
     void flush();
     // The latest value of every name as one message.
@@ -38,7 +38,7 @@ private:
     using Store = std::function<void(bool reset)>;
 
     template <class V>
-    void offer(const std::string &name, std::string text, V value);
+    void offer(const std::string& name, std::string text, V value);
     void flushLocked();
 
     // Also keeps the server's parameter cache to one thread at a time: both

@@ -65,7 +65,7 @@ float narrow(double value)
 }
 
 // A failed read of the Set register is reported like a failed write.
-tr_ptcc_error setSupply(const SupplyChange &change)
+tr_ptcc_error setSupply(const SupplyChange& change)
 {
     tr_ptcc_params_t p{};
     const tr_ptcc_error code = tr_PtccGetParams(TR_PTCC_REG_USER_SET, &p);
@@ -77,8 +77,8 @@ tr_ptcc_error setSupply(const SupplyChange &change)
 
 // Device writes a front end may ask for.
 struct NumberWrite {
-    const char *name;
-    const char *label;
+    const char* name;
+    const char* label;
     tr_ptcc_error (*write)(float);
     bool labm;
 };
@@ -87,9 +87,15 @@ const NumberWrite kNumberWrites[] = {
     {"PTCC_SET_SETPOINT", "Setpoint", tr_PtccSetSetpoint, false},
     {"PTCC_SET_I_TEC_MAX", "Current limit", tr_PtccSetMaxCurrent, false},
     {"PTCC_SET_SUP_U_P", "Supply",
-     [](float v) { return setSupply({std::nullopt, v, std::nullopt}); }, false},
+     [](float v) {
+         return setSupply({std::nullopt, v, std::nullopt});
+     },
+     false},
     {"PTCC_SET_SUP_U_N", "Supply",
-     [](float v) { return setSupply({std::nullopt, std::nullopt, v}); }, false},
+     [](float v) {
+         return setSupply({std::nullopt, std::nullopt, v});
+     },
+     false},
     {"PTCC_SET_LABM_BIAS_U", "Detector bias", tr_PtccSetLabMDetectorBiasVoltage, true},
     {"PTCC_SET_LABM_BIAS_I", "Bias current compensation", tr_PtccSetLabMDetectorBiasCurrent, true},
     {"PTCC_SET_LABM_OFFSET", "Offset", tr_PtccSetLabMOffset, true},
@@ -97,8 +103,8 @@ const NumberWrite kNumberWrites[] = {
 };
 
 struct IntegerWrite {
-    const char *name;
-    const char *label;
+    const char* name;
+    const char* label;
     tr_ptcc_error (*write)(long long);
     bool labm;
 };
@@ -107,31 +113,25 @@ struct IntegerWrite {
 // device refuses them as out of range.
 const IntegerWrite kIntegerWrites[] = {
     {"PTCC_SET_SUP_CTRL", "Supply",
-     [](long long v) { return setSupply({static_cast<int>(v), std::nullopt, std::nullopt}); },
+     [](long long v) {
+         return setSupply({static_cast<int>(v), std::nullopt, std::nullopt});
+     },
      false},
     {"PTCC_SET_COOLER", "Cooler",
-     [](long long v) { return tr_PtccSetCooler(enumValue<tr_ptcc_ctrl_t>(static_cast<int>(v))); },
-     false},
+     [](long long v) { return tr_PtccSetCooler(enumValue<tr_ptcc_ctrl_t>(static_cast<int>(v))); }, false},
     {"PTCC_SET_FAN", "Fan",
-     [](long long v) { return tr_PtccSetFan(enumValue<tr_ptcc_ctrl_t>(static_cast<int>(v))); },
-     false},
-    {"PTCC_SET_PWM", "PWM", [](long long v) { return tr_PtccSetPwm(static_cast<uint32_t>(v)); },
-     false},
+     [](long long v) { return tr_PtccSetFan(enumValue<tr_ptcc_ctrl_t>(static_cast<int>(v))); }, false},
+    {"PTCC_SET_PWM", "PWM", [](long long v) { return tr_PtccSetPwm(static_cast<uint32_t>(v)); }, false},
     {"PTCC_SET_LABM_TRANS", "Transimpedance",
      [](long long v) {
          return tr_PtccSetLabMTransimpedance(enumValue<tr_ptcc_trans_t>(static_cast<int>(v)));
      },
      true},
     {"PTCC_SET_LABM_COUPLING", "Coupling",
-     [](long long v) {
-         return tr_PtccSetLabMCoupling(enumValue<tr_ptcc_coupling_t>(static_cast<int>(v)));
-     },
+     [](long long v) { return tr_PtccSetLabMCoupling(enumValue<tr_ptcc_coupling_t>(static_cast<int>(v))); },
      true},
     {"PTCC_SET_LABM_BW", "Bandwidth",
-     [](long long v) {
-         return tr_PtccSetLabMBandwidth(enumValue<tr_ptcc_bw_t>(static_cast<int>(v)));
-     },
-     true},
+     [](long long v) { return tr_PtccSetLabMBandwidth(enumValue<tr_ptcc_bw_t>(static_cast<int>(v))); }, true},
     {"PTCC_SET_LABM_VARACTOR", "Varactor",
      [](long long v) { return tr_PtccSetLabMVaractor(static_cast<uint32_t>(v)); }, true},
     {"PTCC_SET_LABM_GAIN_CODE", "Gain code",
@@ -139,9 +139,9 @@ const IntegerWrite kIntegerWrites[] = {
 };
 
 template <class Write, size_t N>
-const Write *lookup(const Write (&table)[N], std::string_view name)
+const Write* lookup(const Write (&table)[N], std::string_view name)
 {
-    for (const Write &entry : table) {
+    for (const Write& entry : table) {
         if (name == entry.name) {
             return &entry;
         }
@@ -151,10 +151,10 @@ const Write *lookup(const Write (&table)[N], std::string_view name)
 
 class Service {
 public:
-    Service(uint32_t period, const char *device, uint32_t baud);
+    Service(uint32_t period, const char* device, uint32_t baud);
     ~Service();
-    Service(const Service &) = delete;
-    Service &operator=(const Service &) = delete;
+    Service(const Service&) = delete;
+    Service& operator=(const Service&) = delete;
 
     // False when the server could not listen. Prints the start-up line once
     // the period in force is settled.
@@ -164,25 +164,25 @@ public:
 private:
     using Action = std::function<void()>;
 
-    void queue(const std::string &name, Action fn);
+    void queue(const std::string& name, Action fn);
     void handleDouble(std::string_view name, float value);
     void handleInt(std::string_view name, long long value);
     void handleBool(std::string_view name, bool value);
 
     // The published fields of a record, in table order (records.h).
     template <class Record, size_t N>
-    void publishFields(const Field<Record> (&fields)[N], const Record &record);
+    void publishFields(const Field<Record> (&fields)[N], const Record& record);
     // The code with its text and error flag, looked up once per code.
-    void publishStatus(const char *name, uint8_t status);
+    void publishStatus(const char* name, uint8_t status);
     void publishMonitor(bool fresh);
     void publishLabMMonitor(bool fresh);
     void publishParams();
     void publishLabMParams();
     void publishEverything();
     void reconnect();
-    void report(const char *label, tr_ptcc_error code);
-    void afterLabMWrite(const char *label, tr_ptcc_error code);
-    void logFailure(const char *what, tr_ptcc_error code);
+    void report(const char* label, tr_ptcc_error code);
+    void afterLabMWrite(const char* label, tr_ptcc_error code);
+    void logFailure(const char* what, tr_ptcc_error code);
 
     void drain();
     void tick();
@@ -213,10 +213,8 @@ private:
     std::map<uint8_t, StatusTexts> m_statusTexts;
 };
 
-Service::Service(uint32_t period, const char *device, uint32_t baud)
-    : m_period(period < kCommandMs ? kCommandMs : period),
-      m_device(device ? device : ""),
-      m_baud(baud),
+Service::Service(uint32_t period, const char* device, uint32_t baud)
+    : m_period(period < kCommandMs ? kCommandMs : period), m_device(device ? device : ""), m_baud(baud),
       m_start(nowMs())
 {
     bool connected = false;
@@ -238,8 +236,7 @@ Service::Service(uint32_t period, const char *device, uint32_t baud)
         handleInt(name, value);
         handleDouble(name, static_cast<float>(value));
     });
-    m_server->boolSignal.connect(
-        [this](std::string_view name, bool value) { handleBool(name, value); });
+    m_server->boolSignal.connect([this](std::string_view name, bool value) { handleBool(name, value); });
 }
 
 Service::~Service()
@@ -270,8 +267,7 @@ bool Service::start(uint16_t port)
         m_publisher->send("PTCC_PERIOD", m_period);
         m_publisher->flush();
     }
-    std::printf("coolwatch service on port %u, poll period %u ms\n", static_cast<unsigned>(port),
-                m_period);
+    std::printf("coolwatch service on port %u, poll period %u ms\n", static_cast<unsigned>(port), m_period);
     std::fflush(stdout);
     const tr_ptcc_error code = tr_PtccStartMonitoring(m_period);
     if (code != TR_PTCC_OK) {
@@ -346,10 +342,10 @@ void Service::tick()
     m_publisher->flush();
 }
 
-void Service::queue(const std::string &name, Action fn)
+void Service::queue(const std::string& name, Action fn)
 {
     std::lock_guard<std::mutex> lock(m_queueMutex);
-    for (auto &entry : m_queue) {
+    for (auto& entry : m_queue) {
         if (entry.first == name) {
             entry.second = std::move(fn); // keeps its place
             return;
@@ -360,7 +356,7 @@ void Service::queue(const std::string &name, Action fn)
 
 void Service::handleDouble(std::string_view name, float value)
 {
-    if (const NumberWrite *w = lookup(kNumberWrites, name)) {
+    if (const NumberWrite* w = lookup(kNumberWrites, name)) {
         queue(w->name, [this, w, value] {
             const tr_ptcc_error code = w->write(value);
             if (w->labm) {
@@ -375,7 +371,7 @@ void Service::handleDouble(std::string_view name, float value)
 
 void Service::handleInt(std::string_view name, long long value)
 {
-    if (const IntegerWrite *w = lookup(kIntegerWrites, name)) {
+    if (const IntegerWrite* w = lookup(kIntegerWrites, name)) {
         queue(w->name, [this, w, value] {
             const tr_ptcc_error code = w->write(value);
             if (w->labm) {
@@ -412,14 +408,14 @@ void Service::handleBool(std::string_view name, bool value)
     }
 }
 
-void Service::logFailure(const char *what, tr_ptcc_error code)
+void Service::logFailure(const char* what, tr_ptcc_error code)
 {
     std::fprintf(stderr, "[Warning] %s failed: %s (%s)\n", what, tr_PtccGetErrorText(code),
                  tr_PtccGetLastPythonError());
     std::fflush(stderr);
 }
 
-void Service::report(const char *label, tr_ptcc_error code)
+void Service::report(const char* label, tr_ptcc_error code)
 {
     m_publisher->send("PTCC_LAST_ERROR_CODE", static_cast<int>(code));
     if (code == TR_PTCC_OK) {
@@ -434,39 +430,29 @@ void Service::report(const char *label, tr_ptcc_error code)
     m_publisher->sendAlways("PTCC_LAST_ERROR", text);
 }
 
-void Service::afterLabMWrite(const char *label, tr_ptcc_error code)
+void Service::afterLabMWrite(const char* label, tr_ptcc_error code)
 {
     report(label, code);
     m_labmParamsDirty = true;
 }
 
 template <class Record, size_t N>
-void Service::publishFields(const Field<Record> (&fields)[N], const Record &record)
+void Service::publishFields(const Field<Record> (&fields)[N], const Record& record)
 {
-    Publisher &p = *m_publisher;
-    for (const Field<Record> &field : fields) {
+    Publisher& p = *m_publisher;
+    for (const Field<Record>& field : fields) {
         if (field.param == nullptr) {
             continue;
         }
         const FieldValue v = field.get(record);
         switch (field.format.kind) {
-        case FieldKind::kReal:
-            p.send(field.param, static_cast<float>(v.real));
-            break;
-        case FieldKind::kUnsigned:
-            p.send(field.param, static_cast<unsigned>(v.whole));
-            break;
+        case FieldKind::kReal: p.send(field.param, static_cast<float>(v.real)); break;
+        case FieldKind::kUnsigned: p.send(field.param, static_cast<unsigned>(v.whole)); break;
         case FieldKind::kInteger: // never published (records.h)
             break;
-        case FieldKind::kBool:
-            p.send(field.param, v.whole != 0);
-            break;
-        case FieldKind::kChoice:
-            p.send(field.param, static_cast<int>(v.whole));
-            break;
-        case FieldKind::kStatus:
-            publishStatus(field.param, static_cast<uint8_t>(v.whole));
-            break;
+        case FieldKind::kBool: p.send(field.param, v.whole != 0); break;
+        case FieldKind::kChoice: p.send(field.param, static_cast<int>(v.whole)); break;
+        case FieldKind::kStatus: publishStatus(field.param, static_cast<uint8_t>(v.whole)); break;
         }
     }
 }
@@ -494,9 +480,9 @@ void Service::publishMonitor(bool fresh)
     publishFields(kMonitorFields, m);
 }
 
-void Service::publishStatus(const char *name, uint8_t status)
+void Service::publishStatus(const char* name, uint8_t status)
 {
-    Publisher &p = *m_publisher;
+    Publisher& p = *m_publisher;
     p.send(name, static_cast<int>(status));
     StatusTexts texts;
     const auto known = m_statusTexts.find(status);
@@ -555,7 +541,7 @@ void Service::publishLabMParams()
 
 void Service::publishEverything()
 {
-    Publisher &p = *m_publisher;
+    Publisher& p = *m_publisher;
     p.send("PTCC_CONNECTED", m_connected);
     p.send("PTCC_PERIOD", m_period);
     p.send("PTCC_VERSION", tr_PtccGetVersion());
@@ -647,8 +633,7 @@ void Service::reconnect()
     }
     m_lastReconnectAttempt = now;
     tr_PtccRelease();
-    const tr_ptcc_error code =
-        tr_PtccInitEx(m_device.empty() ? nullptr : m_device.c_str(), m_baud);
+    const tr_ptcc_error code = tr_PtccInitEx(m_device.empty() ? nullptr : m_device.c_str(), m_baud);
     if (code != TR_PTCC_OK) {
         report("Reconnect", code);
         return;
@@ -665,7 +650,7 @@ void Service::reconnect()
 
 } // namespace coolwatch
 
-int ptcc_service_run(uint16_t port, uint32_t period_ms, const char *device, uint32_t baud)
+int ptcc_service_run(uint16_t port, uint32_t period_ms, const char* device, uint32_t baud)
 {
     using coolwatch::g_stop;
     g_stop.store(false);

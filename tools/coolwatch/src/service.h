@@ -10,7 +10,7 @@
 // its start-up line with the period in force once that is settled, after the
 // first publication. 0 when it ran, -1 when the server could not listen on
 // the port.
-int ptcc_service_run(uint16_t port, uint32_t period_ms, const char *device, uint32_t baud);
+int ptcc_service_run(uint16_t port, uint32_t period_ms, const char* device, uint32_t baud);
 
 // Safe from a signal handler.
 void ptcc_service_stop();

@@ -26,9 +26,9 @@ struct SupplyChange {
 };
 
 // The supply after the change, given the Set register read before it.
-Supply changedSupply(const tr_ptcc_params_t &set, const SupplyChange &change);
+Supply changedSupply(const tr_ptcc_params_t& set, const SupplyChange& change);
 
-tr_ptcc_error writeSupply(const Supply &supply);
+tr_ptcc_error writeSupply(const Supply& supply);
 
 } // namespace coolwatch
 

@@ -9,8 +9,8 @@
 namespace {
 
 struct Case {
-    const char *text;
-    const char *json;
+    const char* text;
+    const char* json;
 };
 
 class CoolwatchJsonString : public ::testing::TestWithParam<Case> {};
@@ -20,16 +20,17 @@ TEST_P(CoolwatchJsonString, EscapesAndRepairs)
     EXPECT_EQ(coolwatch::jsonString(GetParam().text), GetParam().json);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, CoolwatchJsonString,
-    ::testing::Values(Case{"", "\"\""},
-                      Case{"He said \"hi\"\\", "\"He said \\\"hi\\\"\\\\\""},
-                      Case{"a\tb\nc\x01", "\"a\\u0009b\\u000ac\\u0001\""},
-                      Case{"10.6 \xc2\xb5m \xe2\x80\x9c\xf0\x9f\x98\x80", "\"10.6 \xc2\xb5m \xe2\x80\x9c\xf0\x9f\x98\x80\""},
-                      // A two-byte character cut after its first byte.
-                      Case{"xx\xc2", "\"xx\\ufffd\""},
-                      // Overlong form, a UTF-16 surrogate, a stray continuation byte.
-                      Case{"\xc0\xaf-\xed\xa0\x80-\x80", "\"\\ufffd\\ufffd-\\ufffd\\ufffd\\ufffd-\\ufffd\""}));
+INSTANTIATE_TEST_SUITE_P(Texts, CoolwatchJsonString,
+                         ::testing::Values(Case{"", "\"\""},
+                                           Case{"He said \"hi\"\\", "\"He said \\\"hi\\\"\\\\\""},
+                                           Case{"a\tb\nc\x01", "\"a\\u0009b\\u000ac\\u0001\""},
+                                           Case{"10.6 \xc2\xb5m \xe2\x80\x9c\xf0\x9f\x98\x80",
+                                                "\"10.6 \xc2\xb5m \xe2\x80\x9c\xf0\x9f\x98\x80\""},
+                                           // A two-byte character cut after its first byte.
+                                           Case{"xx\xc2", "\"xx\\ufffd\""},
+                                           // Overlong form, a UTF-16 surrogate, a stray continuation byte.
+                                           Case{"\xc0\xaf-\xed\xa0\x80-\x80",
+                                                "\"\\ufffd\\ufffd-\\ufffd\\ufffd\\ufffd-\\ufffd\""}));
 
 TEST(CoolwatchJsonObject, MembersInOrderAndNumbersWithoutJsonFormBecomeNull)
 {

@@ -10,7 +10,8 @@ import time
 import pytest
 import websockets
 
-from conftest import FAST, as_float_text, connect, message, run_coolwatch, run_front_end
+from conftest import FAST, as_float_text, connect, run_coolwatch, run_front_end
+from trelvik_testing.websocket import parameter_message as message
 
 MONITOR = ["PTCC_T_DET", "PTCC_T_INT", "PTCC_I_TEC", "PTCC_U_TEC", "PTCC_I_SUP_P",
            "PTCC_I_SUP_N", "PTCC_U_SUP_P", "PTCC_U_SUP_N", "PTCC_I_FAN", "PTCC_TH_RES",

@@ -8,7 +8,8 @@ import threading
 
 import pytest
 
-from conftest import COOLWATCH, FAST, environment, run_coolwatch, wait_for
+from conftest import COOLWATCH, FAST, environment, run_coolwatch
+from trelvik_testing.process import wait_for
 
 VERSION = "3.03-903-307d7a67b"
 

@@ -4,17 +4,15 @@
 
 #include <benchmark/benchmark.h>
 
+#include <tr_testing/files.h>
+#include <tr_testing/process.h>
+
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <random>
-#include <spawn.h>
 #include <stdexcept>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -112,37 +110,17 @@ BENCHMARK(BM_Split);
 // The program on real files, against copying the same file.
 class Files {
 public:
-    explicit Files(const Bytes& content)
-    {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "tr-rle-bench-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        dir = pattern;
-        std::ofstream(input(), std::ios::binary)
-            .write(reinterpret_cast<const char*>(content.data()),
-                   static_cast<std::streamsize>(content.size()));
-    }
-    ~Files() { std::filesystem::remove_all(dir); }
-    std::string input() const { return dir + "/in"; }
-    std::string output() const { return dir + "/out"; }
+    explicit Files(const Bytes& content) { tr_testing::writeFile(input(), content); }
+    std::string input() const { return m_dir / "in"; }
+    std::string output() const { return m_dir / "out"; }
 
 private:
-    std::string dir;
+    tr_testing::TempDir m_dir;
 };
 
-void run(std::vector<std::string> argv)
+void run(const std::vector<std::string>& argv)
 {
-    std::vector<char*> args;
-    for (std::string& arg : argv) {
-        args.push_back(arg.data());
-    }
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    int status = 0;
-    if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0 ||
-        waitpid(pid, &status, 0) != pid || status != 0) {
+    if (tr_testing::run(argv).status != 0) {
         throw std::runtime_error("rle failed");
     }
 }
@@ -181,4 +159,4 @@ BENCHMARK(BM_FileCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ProgramPack8)->Arg(1)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ProgramUnpack)->Arg(1)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-}  // namespace
+} // namespace

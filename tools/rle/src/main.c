@@ -19,27 +19,27 @@ static const char usage_text[] =
     "\t\tsplit input_file output_file output_file2\n"
     "\t\tsplit - Splits RLE file into two equal parts\n";
 
-static void report(const char *message)
+static void report(const char* message)
 {
     puts(message);
 }
 
 /* Reads the whole file; an empty file counts as a failure. Reading in chunks
  * also works for files whose size is not known in advance (pipes, devices). */
-static unsigned char *read_file(const char *path, size_t *size)
+static unsigned char* read_file(const char* path, size_t* size)
 {
-    FILE *file = fopen(path, "rb");
+    FILE* file = fopen(path, "rb");
     if (file == NULL) {
         return NULL;
     }
-    unsigned char *data = NULL;
+    unsigned char* data = NULL;
     size_t used = 0;
     size_t capacity = 0;
     int ok = 1;
     for (;;) {
         if (used == capacity) {
             const size_t grown = capacity == 0 ? 65536 : capacity * 2;
-            unsigned char *bigger = grown > capacity ? realloc(data, grown) : NULL;
+            unsigned char* bigger = grown > capacity ? realloc(data, grown) : NULL;
             if (bigger == NULL) {
                 ok = 0;
                 break;
@@ -65,9 +65,9 @@ static unsigned char *read_file(const char *path, size_t *size)
 
 /* Succeeds only when every byte reached the file; an empty output counts as
  * nothing written. */
-static void write_file(const char *path, const unsigned char *data, size_t size)
+static void write_file(const char* path, const unsigned char* data, size_t size)
 {
-    FILE *file = fopen(path, "wb");
+    FILE* file = fopen(path, "wb");
     if (file == NULL) {
         report("write error");
         return;
@@ -79,22 +79,22 @@ static void write_file(const char *path, const unsigned char *data, size_t size)
     }
 }
 
-static unsigned char *allocate(size_t size)
+static unsigned char* allocate(size_t size)
 {
     /* At least one byte, so that an empty result is not taken for a failure. */
     return malloc(size == 0 ? 1 : size);
 }
 
-static void encode(const char *in_path, const char *out_path, size_t stride)
+static void encode(const char* in_path, const char* out_path, size_t stride)
 {
     size_t size = 0;
-    unsigned char *in = read_file(in_path, &size);
+    unsigned char* in = read_file(in_path, &size);
     if (in == NULL) {
         report("read error");
         return;
     }
     const size_t samples = size / stride;
-    unsigned char *out = samples > SIZE_MAX / 2 ? NULL : allocate(samples * 2);
+    unsigned char* out = samples > SIZE_MAX / 2 ? NULL : allocate(samples * 2);
     if (out == NULL) {
         report("write error");
     } else {
@@ -104,16 +104,16 @@ static void encode(const char *in_path, const char *out_path, size_t stride)
     free(in);
 }
 
-static void decode(const char *in_path, const char *out_path)
+static void decode(const char* in_path, const char* out_path)
 {
     size_t size = 0;
-    unsigned char *in = read_file(in_path, &size);
+    unsigned char* in = read_file(in_path, &size);
     if (in == NULL) {
         report("read error");
         return;
     }
     const size_t samples = rle_decoded_size(in, size);
-    unsigned char *out = samples == SIZE_MAX ? NULL : allocate(samples);
+    unsigned char* out = samples == SIZE_MAX ? NULL : allocate(samples);
     if (out == NULL) {
         report("write error");
     } else {
@@ -124,17 +124,17 @@ static void decode(const char *in_path, const char *out_path)
     free(in);
 }
 
-static void split(const char *in_path, const char *lengths_path, const char *values_path)
+static void split(const char* in_path, const char* lengths_path, const char* values_path)
 {
     size_t size = 0;
-    unsigned char *in = read_file(in_path, &size);
+    unsigned char* in = read_file(in_path, &size);
     if (in == NULL) {
         report("read error");
         return;
     }
     const size_t pairs = size / 2;
-    unsigned char *lengths = allocate(pairs);
-    unsigned char *values = allocate(pairs);
+    unsigned char* lengths = allocate(pairs);
+    unsigned char* values = allocate(pairs);
     if (lengths == NULL || values == NULL) {
         report("write error");
     } else {
@@ -147,9 +147,9 @@ static void split(const char *in_path, const char *lengths_path, const char *val
     free(in);
 }
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
-    const char *command = argc > 1 ? argv[1] : "";
+    const char* command = argc > 1 ? argv[1] : "";
     if (argc == 4 && strcmp(command, "s8-r8") == 0) {
         encode(argv[2], argv[3], 1);
     } else if (argc == 4 && strcmp(command, "s16-r8") == 0) {

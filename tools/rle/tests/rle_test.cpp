@@ -1,6 +1,8 @@
 // The rle program run as a user runs it, on real files.
-#include "run_program.h"
 #include "uart_capture.h"
+
+#include <tr_testing/files.h>
+#include <tr_testing/process.h>
 
 #include <gtest/gtest.h>
 
@@ -12,8 +14,7 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using la_test::ProgramResult;
-using la_test::runProgram;
+using tr_testing::RunResult;
 
 const char kUsage[] =
     "RLE converter tool.\n\tUnpacks RLE data into a byte array.\n\tUsage:\n\t\ts8-r8 input_file "
@@ -38,7 +39,7 @@ struct Conversion {
     const char* command;
     Bytes input;
     Bytes output;
-    Bytes output2;  // split only
+    Bytes output2; // split only
 };
 
 class RleConversion : public ::testing::TestWithParam<Conversion> {};
@@ -46,19 +47,19 @@ class RleConversion : public ::testing::TestWithParam<Conversion> {};
 TEST_P(RleConversion, WritesExactBytes)
 {
     const Conversion& c = GetParam();
-    la_test::TempDir dir;
-    la_test::writeFile(dir.path("in"), c.input);
-    std::vector<std::string> argv = {RLE_PROGRAM, c.command, dir.path("in"), dir.path("out")};
+    tr_testing::TempDir dir;
+    tr_testing::writeFile(dir / "in", c.input);
+    std::vector<std::string> argv = {RLE_PROGRAM, c.command, dir / "in", dir / "out"};
     const bool split = std::string(c.command) == "split";
     if (split) {
-        argv.push_back(dir.path("out2"));
+        argv.push_back(dir / "out2");
     }
-    const ProgramResult run = runProgram(argv);
+    const RunResult run = tr_testing::run(argv);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(la_test::readFile(dir.path("out")), c.output);
+    EXPECT_EQ(tr_testing::readBytes(dir / "out"), c.output);
     if (split) {
-        EXPECT_EQ(la_test::readFile(dir.path("out2")), c.output2);
+        EXPECT_EQ(tr_testing::readBytes(dir / "out2"), c.output2);
     }
 }
 
@@ -70,13 +71,10 @@ INSTANTIATE_TEST_SUITE_P(
         Conversion{"PackRunOf256", "s8-r8", repeat(256, 3), {255, 3}, {}},
         Conversion{"PackRunOf257", "s8-r8", repeat(257, 3), {255, 3, 0, 3}, {}},
         Conversion{"PackLongRun", "s8-r8", repeat(300, 0), {255, 0, 43, 0}, {}},
-        Conversion{"PackLongRunThenOther", "s8-r8", concat(repeat(512, 1), {2}),
-                   {255, 1, 255, 1, 0, 2}, {}},
-        Conversion{"Pack16KeepsLowBytes", "s16-r8", {0x05, 0x01, 0x05, 0x02, 0x07, 0x03},
-                   {1, 5, 0, 7}, {}},
+        Conversion{"PackLongRunThenOther", "s8-r8", concat(repeat(512, 1), {2}), {255, 1, 255, 1, 0, 2}, {}},
+        Conversion{"Pack16KeepsLowBytes", "s16-r8", {0x05, 0x01, 0x05, 0x02, 0x07, 0x03}, {1, 5, 0, 7}, {}},
         Conversion{"Pack16IgnoresOddByte", "s16-r8", {0x05, 0x01, 0x05, 0x02, 0x09}, {1, 5}, {}},
-        Conversion{"Pack16LongRun", "s16-r8", concat(repeat(600, 4), {8, 0}), {255, 4, 43, 4, 0, 8},
-                   {}},
+        Conversion{"Pack16LongRun", "s16-r8", concat(repeat(600, 4), {8, 0}), {255, 4, 43, 4, 0, 8}, {}},
         Conversion{"Unpack", "r8-s8", {2, 5, 0, 7}, {5, 5, 5, 7}, {}},
         Conversion{"UnpackFullRun", "r8-s8", {255, 6}, repeat(256, 6), {}},
         Conversion{"UnpackIgnoresOddByte", "r8-s8", {0, 1, 9}, {1}, {}},
@@ -86,32 +84,32 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Rle, UnpackGivesBackWhatWasPacked)
 {
-    la_test::TempDir dir;
+    tr_testing::TempDir dir;
     la_test::Capture capture;
     capture.line = 2;
     const Bytes samples = la_test::makeSamples(capture, la_test::uartMessage(), 3);
-    la_test::writeFile(dir.path("samples"), samples);
-    ASSERT_EQ(runProgram({RLE_PROGRAM, "s8-r8", dir.path("samples"), dir.path("rle")}).out, "");
-    ASSERT_EQ(runProgram({RLE_PROGRAM, "r8-s8", dir.path("rle"), dir.path("back")}).out, "");
-    EXPECT_EQ(la_test::readFile(dir.path("back")), samples);
-    EXPECT_LT(la_test::readFile(dir.path("rle")).size(), samples.size());
+    tr_testing::writeFile(dir / "samples", samples);
+    ASSERT_EQ(tr_testing::run({RLE_PROGRAM, "s8-r8", dir / "samples", dir / "rle"}).out, "");
+    ASSERT_EQ(tr_testing::run({RLE_PROGRAM, "r8-s8", dir / "rle", dir / "back"}).out, "");
+    EXPECT_EQ(tr_testing::readBytes(dir / "back"), samples);
+    EXPECT_LT(tr_testing::readBytes(dir / "rle").size(), samples.size());
 }
 
 TEST(Rle, OutputReplacesAnExistingLongerFile)
 {
-    la_test::TempDir dir;
-    la_test::writeFile(dir.path("in"), {5, 5, 5, 7});
-    la_test::writeFile(dir.path("out"), repeat(100, 1));
-    runProgram({RLE_PROGRAM, "s8-r8", dir.path("in"), dir.path("out")});
-    EXPECT_EQ(la_test::readFile(dir.path("out")), (Bytes{2, 5, 0, 7}));
+    tr_testing::TempDir dir;
+    tr_testing::writeFile(dir / "in", {5, 5, 5, 7});
+    tr_testing::writeFile(dir / "out", repeat(100, 1));
+    tr_testing::run({RLE_PROGRAM, "s8-r8", dir / "in", dir / "out"});
+    EXPECT_EQ(tr_testing::readBytes(dir / "out"), (Bytes{2, 5, 0, 7}));
 }
 
 struct Failure {
     const char* name;
     const char* command;
-    const char* input;   // name in the test directory, or an absolute path
-    Bytes content;       // written to the input unless it is absolute
-    const char* output;  // likewise
+    const char* input;  // name in the test directory, or an absolute path
+    Bytes content;      // written to the input unless it is absolute
+    const char* output; // likewise
     const char* message;
 };
 
@@ -120,20 +118,18 @@ class RleFailure : public ::testing::TestWithParam<Failure> {};
 TEST_P(RleFailure, ReportsOnStandardOutputAndExitsWithZero)
 {
     const Failure& f = GetParam();
-    la_test::TempDir dir;
-    const auto place = [&](const std::string& name) {
-        return name[0] == '/' ? name : dir.path(name);
-    };
+    tr_testing::TempDir dir;
+    const auto place = [&](const std::string& name) { return name[0] == '/' ? name : dir / name; };
     const std::string input = place(f.input);
     if (f.input[0] != '/' && std::string(f.input) != "missing") {
-        la_test::writeFile(input, f.content);
+        tr_testing::writeFile(input, f.content);
     }
     const std::string output = place(f.output);
     std::vector<std::string> argv = {RLE_PROGRAM, f.command, input, output};
     if (std::string(f.command) == "split") {
-        argv.push_back(dir.path("out2"));
+        argv.push_back(dir / "out2");
     }
-    const ProgramResult run = runProgram(argv);
+    const RunResult run = tr_testing::run(argv);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, f.message);
     EXPECT_EQ(run.err, "");
@@ -144,46 +140,44 @@ TEST_P(RleFailure, ReportsOnStandardOutputAndExitsWithZero)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RleFailure,
-    ::testing::Values(
-        Failure{"MissingInput", "s8-r8", "missing", {}, "out", "read error\n"},
-        Failure{"EmptyInput", "r8-s8", "in", {}, "out", "read error\n"},
-        Failure{"DirectoryInput", "s16-r8", "/", {}, "out", "read error\n"},
-        Failure{"EmptySplitInput", "split", "in", {}, "out", "read error\n"},
-        Failure{"NoSuchOutputDirectory", "s8-r8", "in", {1, 2}, "none/out", "write error\n"},
-        Failure{"FullDevice", "r8-s8", "in", {255, 1}, "/dev/full", "write error\n"},
-        // Half a sample or half a pair: there is nothing to write.
-        Failure{"NoWhole16BitSample", "s16-r8", "in", {7}, "out", "write error\n"},
-        Failure{"NoWholePair", "r8-s8", "in", {7}, "out", "write error\n"}),
+    ::testing::Values(Failure{"MissingInput", "s8-r8", "missing", {}, "out", "read error\n"},
+                      Failure{"EmptyInput", "r8-s8", "in", {}, "out", "read error\n"},
+                      Failure{"DirectoryInput", "s16-r8", "/", {}, "out", "read error\n"},
+                      Failure{"EmptySplitInput", "split", "in", {}, "out", "read error\n"},
+                      Failure{"NoSuchOutputDirectory", "s8-r8", "in", {1, 2}, "none/out", "write error\n"},
+                      Failure{"FullDevice", "r8-s8", "in", {255, 1}, "/dev/full", "write error\n"},
+                      // Half a sample or half a pair: there is nothing to write.
+                      Failure{"NoWhole16BitSample", "s16-r8", "in", {7}, "out", "write error\n"},
+                      Failure{"NoWholePair", "r8-s8", "in", {7}, "out", "write error\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class RleUsage : public ::testing::TestWithParam<std::vector<std::string>> {};
 
 TEST_P(RleUsage, PrintsUsageAndExitsWithZero)
 {
-    la_test::TempDir dir;
-    la_test::writeFile(dir.path("in"), {1, 1});
+    tr_testing::TempDir dir;
+    tr_testing::writeFile(dir / "in", {1, 1});
     std::vector<std::string> argv = {RLE_PROGRAM};
     for (const std::string& arg : GetParam()) {
-        argv.push_back(arg == "IN" ? dir.path("in") : dir.path(arg));
+        argv.push_back(arg == "IN" ? dir / "in" : dir / arg);
     }
     if (!GetParam().empty()) {
         argv[1] = GetParam()[0];
     }
-    const ProgramResult run = runProgram(argv);
+    const RunResult run = tr_testing::run(argv);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, kUsage);
     // Nothing was converted.
-    EXPECT_FALSE(std::filesystem::exists(dir.path("out")));
+    EXPECT_FALSE(std::filesystem::exists(dir / "out"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Arguments, RleUsage,
-    ::testing::Values(std::vector<std::string>{}, std::vector<std::string>{"s8-r8"},
-                      std::vector<std::string>{"s8-r8", "IN", "out", "extra"},
-                      std::vector<std::string>{"r8-s8", "IN"},
-                      std::vector<std::string>{"split", "IN", "out"},
-                      std::vector<std::string>{"s16-r8", "IN", "out", "out2", "out3"},
-                      std::vector<std::string>{"s32-r8", "IN", "out"},
-                      std::vector<std::string>{"S8-R8", "IN", "out"}));
+INSTANTIATE_TEST_SUITE_P(Arguments, RleUsage,
+                         ::testing::Values(std::vector<std::string>{}, std::vector<std::string>{"s8-r8"},
+                                           std::vector<std::string>{"s8-r8", "IN", "out", "extra"},
+                                           std::vector<std::string>{"r8-s8", "IN"},
+                                           std::vector<std::string>{"split", "IN", "out"},
+                                           std::vector<std::string>{"s16-r8", "IN", "out", "out2", "out3"},
+                                           std::vector<std::string>{"s32-r8", "IN", "out"},
+                                           std::vector<std::string>{"S8-R8", "IN", "out"}));
 
-}  // namespace
+} // namespace

@@ -82,8 +82,7 @@ void BM_Parse(benchmark::State& state)
         JSONNode root = libjson::parse(text);
         benchmark::DoNotOptimize(root);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                            static_cast<int64_t>(text.size()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
     state.counters["doc_bytes"] = static_cast<double>(text.size());
 }
 BENCHMARK(BM_Parse)->Unit(benchmark::kMillisecond);
@@ -104,8 +103,7 @@ void BM_ParseRapidjsonDom(benchmark::State& state)
     const std::string& text = document();
     for (auto _ : state)
         parseRapidjsonDom(text);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                            static_cast<int64_t>(text.size()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
 }
 BENCHMARK(BM_ParseRapidjsonDom)->Unit(benchmark::kMillisecond);
 
@@ -148,8 +146,7 @@ void BM_WriteCompact(benchmark::State& state)
         written = out.size();
         benchmark::DoNotOptimize(out.data());
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                            static_cast<int64_t>(written));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(written));
     state.counters["out_bytes"] = static_cast<double>(written);
 }
 BENCHMARK(BM_WriteCompact)->Unit(benchmark::kMillisecond);
@@ -163,8 +160,7 @@ void BM_WriteFormatted(benchmark::State& state)
         written = out.size();
         benchmark::DoNotOptimize(out.data());
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                            static_cast<int64_t>(written));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(written));
     state.counters["out_bytes"] = static_cast<double>(written);
 }
 BENCHMARK(BM_WriteFormatted)->Unit(benchmark::kMillisecond);
@@ -178,8 +174,7 @@ void BM_ParseAndWriteCompact(benchmark::State& state)
         const std::string out = libjson::parse(text).write();
         benchmark::DoNotOptimize(out.data());
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                            static_cast<int64_t>(text.size()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
 }
 BENCHMARK(BM_ParseAndWriteCompact)->Unit(benchmark::kMillisecond);
 

@@ -32,7 +32,8 @@ constexpr unsigned kLarge = 16u << 20;
 // Three buffers per type, filled once: denominators are never zero, log10
 // and sqrt arguments positive. Twice kLarge for the stride copy's source.
 template <class T>
-T* pool(int which) {
+T* pool(int which)
+{
     static std::array<std::vector<T>, 3> buffers = [] {
         std::array<std::vector<T>, 3> b;
         for (int k = 0; k < 3; ++k) {
@@ -57,16 +58,32 @@ template <class T>
 using Arith = std::conditional_t<std::is_integral_v<T>, uint32_t, T>;
 
 struct Add {
-    template <class T> static T f(T a, T b) { return static_cast<T>(Arith<T>(a) + Arith<T>(b)); }
+    template <class T>
+    static T f(T a, T b)
+    {
+        return static_cast<T>(Arith<T>(a) + Arith<T>(b));
+    }
 };
 struct Sub {
-    template <class T> static T f(T a, T b) { return static_cast<T>(Arith<T>(a) - Arith<T>(b)); }
+    template <class T>
+    static T f(T a, T b)
+    {
+        return static_cast<T>(Arith<T>(a) - Arith<T>(b));
+    }
 };
 struct Mul {
-    template <class T> static T f(T a, T b) { return static_cast<T>(Arith<T>(a) * Arith<T>(b)); }
+    template <class T>
+    static T f(T a, T b)
+    {
+        return static_cast<T>(Arith<T>(a) * Arith<T>(b));
+    }
 };
 struct Div {
-    template <class T> static T f(T a, T b) { return a / b; }
+    template <class T>
+    static T f(T a, T b)
+    {
+        return a / b;
+    }
 };
 struct DivEx {
     static float f(float a, float b) { return b != 0.0f ? a / b : (a > 0.0f ? 1000.0f : -1000.0f); }
@@ -74,31 +91,40 @@ struct DivEx {
 
 // One loop per operation, stamped out twice: as the build compiles it and
 // with the vectoriser off.
-#define TR_PLAIN_LOOPS(attr, suffix)                                                              \
-    template <class T, class Op>                                                                  \
-    attr void arrays_##suffix(T* d, const T* a, const T* b, unsigned n) {                         \
-        for (unsigned i = 0; i < n; ++i) d[i] = Op::f(a[i], b[i]);                                \
-    }                                                                                             \
-    template <class T, class Op>                                                                  \
-    attr void scalar_##suffix(T* d, const T* a, unsigned n, T s) {                                \
-        for (unsigned i = 0; i < n; ++i) d[i] = Op::f(a[i], s);                                   \
-    }                                                                                             \
-    attr void stride_##suffix(void* d, const void* s, unsigned n) {                               \
-        auto* dd = static_cast<uint8_t*>(d);                                                      \
-        auto* ss = static_cast<const uint8_t*>(s);                                                \
-        for (unsigned i = 0; i < n; ++i) dd[i] = ss[2 * i + 1];                                   \
+#define TR_PLAIN_LOOPS(attr, suffix)                                                                         \
+    template <class T, class Op>                                                                             \
+    attr void m_arrays##suffix(T* d, const T* a, const T* b, unsigned n)                                     \
+    {                                                                                                        \
+        for (unsigned i = 0; i < n; ++i)                                                                     \
+            d[i] = Op::f(a[i], b[i]);                                                                        \
+    }                                                                                                        \
+    template <class T, class Op>                                                                             \
+    attr void m_scalar##suffix(T* d, const T* a, unsigned n, T s)                                            \
+    {                                                                                                        \
+        for (unsigned i = 0; i < n; ++i)                                                                     \
+            d[i] = Op::f(a[i], s);                                                                           \
+    }                                                                                                        \
+    attr void m_stride##suffix(void* d, const void* s, unsigned n)                                           \
+    {                                                                                                        \
+        auto* dd = static_cast<uint8_t*>(d);                                                                 \
+        auto* ss = static_cast<const uint8_t*>(s);                                                           \
+        for (unsigned i = 0; i < n; ++i)                                                                     \
+            dd[i] = ss[2 * i + 1];                                                                           \
     }
 
 #define TR_AS_BUILT __attribute__((noinline))
-#define TR_NO_VECTOR __attribute__((noinline, optimize("no-tree-vectorize", "no-tree-loop-distribute-patterns")))
+#define TR_NO_VECTOR                                                                                         \
+    __attribute__((noinline, optimize("no-tree-vectorize", "no-tree-loop-distribute-patterns")))
 TR_PLAIN_LOOPS(TR_AS_BUILT, o3)
 TR_PLAIN_LOOPS(TR_NO_VECTOR, novec)
 
 // As built, GCC turns a byte-copy loop into a memcpy call: glibc stands for it.
-TR_NO_VECTOR void copy_novec(void* d, const void* s, unsigned n) {
+TR_NO_VECTOR void copy_novec(void* d, const void* s, unsigned n)
+{
     auto* dd = static_cast<uint8_t*>(d);
     auto* ss = static_cast<const uint8_t*>(s);
-    for (unsigned i = 0; i < n; ++i) dd[i] = ss[i];
+    for (unsigned i = 0; i < n; ++i)
+        dd[i] = ss[i];
 }
 
 // ---------------------------------------------------------------------------
@@ -112,7 +138,8 @@ using CopyFn = void (*)(void*, const void*, unsigned);
 using UnaryFn = float (*)(float);
 
 template <class T>
-void run_arrays(benchmark::State& state, ArraysFn<T> fn) {
+void run_arrays(benchmark::State& state, ArraysFn<T> fn)
+{
     const auto n = static_cast<unsigned>(state.range(0));
     T* d = pool<T>(0);
     const T* a = pool<T>(1);
@@ -125,7 +152,8 @@ void run_arrays(benchmark::State& state, ArraysFn<T> fn) {
 }
 
 template <class T>
-void run_scalar(benchmark::State& state, ScalarFn<T> fn) {
+void run_scalar(benchmark::State& state, ScalarFn<T> fn)
+{
     const auto n = static_cast<unsigned>(state.range(0));
     T* d = pool<T>(0);
     const T* a = pool<T>(1);
@@ -137,7 +165,8 @@ void run_scalar(benchmark::State& state, ScalarFn<T> fn) {
 }
 
 // n bytes written; the stride copy reads 2n, a plain copy n.
-void run_copy(benchmark::State& state, CopyFn fn, unsigned read_per_byte) {
+void run_copy(benchmark::State& state, CopyFn fn, unsigned read_per_byte)
+{
     const auto n = static_cast<unsigned>(state.range(0));
     auto* d = pool<uint8_t>(0);
     const auto* s = pool<uint8_t>(1);
@@ -148,12 +177,14 @@ void run_copy(benchmark::State& state, CopyFn fn, unsigned read_per_byte) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * n * (1 + read_per_byte));
 }
 
-void run_unary(benchmark::State& state, UnaryFn fn) {
+void run_unary(benchmark::State& state, UnaryFn fn)
+{
     const auto n = static_cast<unsigned>(state.range(0));
     float* d = pool<float>(0);
     const float* a = pool<float>(1);
     for (auto _ : state) {
-        for (unsigned i = 0; i < n; ++i) d[i] = fn(a[i]);
+        for (unsigned i = 0; i < n; ++i)
+            d[i] = fn(a[i]);
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * n * 2 * sizeof(float));
@@ -163,28 +194,40 @@ void run_unary(benchmark::State& state, UnaryFn fn) {
 // Registration
 
 template <class F, class... Args>
-void add(const std::string& name, F run, Args... args) {
+void add(const std::string& name, F run, Args... args)
+{
     benchmark::RegisterBenchmark(name.c_str(), run, args...)->Arg(kSmall)->Arg(kLarge);
 }
 
 template <class T, class Op>
-void add_arrays(const std::string& name, ArraysFn<T> lib) {
+void add_arrays(const std::string& name, ArraysFn<T> lib)
+{
     add(name + "/lib", run_arrays<T>, lib);
     add(name + "/plain_O3", run_arrays<T>, &arrays_o3<T, Op>);
     add(name + "/plain_novec", run_arrays<T>, &arrays_novec<T, Op>);
 }
 
 template <class T, class Op>
-void add_scalar(const std::string& name, ScalarFn<T> lib) {
+void add_scalar(const std::string& name, ScalarFn<T> lib)
+{
     add(name + "/lib", run_scalar<T>, lib);
     add(name + "/plain_O3", run_scalar<T>, &scalar_o3<T, Op>);
     add(name + "/plain_novec", run_scalar<T>, &scalar_novec<T, Op>);
 }
 
-void divide_ex_1000(float* d, const float* a, const float* b, unsigned n) { divide_arrays_neon_Ex(d, a, b, n, 1000.0f); }
+void divide_ex_1000(float* d, const float* a, const float* b, unsigned n)
+{
+    divide_arrays_neon_Ex(d, a, b, n, 1000.0f);
+}
 // Not inlined, so that both sides pay one call per element.
-TR_AS_BUILT float std_log10(float x) { return std::log10(x); }
-TR_AS_BUILT float std_sqrt(float x) { return std::sqrt(x); }
+TR_AS_BUILT float std_log10(float x)
+{
+    return std::log10(x);
+}
+TR_AS_BUILT float std_sqrt(float x)
+{
+    return std::sqrt(x);
+}
 
 const int registered = [] {
     add_arrays<float, Add>("float_add", add_arrays_float_neon);
@@ -213,7 +256,8 @@ const int registered = [] {
     add_scalar<double, Div>("double_div_scalar", divide_array_by_scalar_double_neon);
 
     add("memcpy/lib", run_copy, CopyFn{memcpy_neon}, 1u);
-    add("memcpy/glibc", run_copy, CopyFn{[](void* d, const void* s, unsigned n) { std::memcpy(d, s, n); }}, 1u);
+    add("memcpy/glibc", run_copy, CopyFn{[](void* d, const void* s, unsigned n) { std::memcpy(d, s, n); }},
+        1u);
     add("memcpy/plain_novec", run_copy, CopyFn{copy_novec}, 1u);
     add("stride_copy/lib", run_copy, CopyFn{memcpy_stride_8bit_neon}, 2u);
     add("stride_copy/plain_O3", run_copy, CopyFn{stride_o3}, 2u);
@@ -226,4 +270,4 @@ const int registered = [] {
     return 0;
 }();
 
-}  // namespace
+} // namespace

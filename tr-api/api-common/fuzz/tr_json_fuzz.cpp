@@ -11,17 +11,22 @@
 
 namespace {
 
-bool sameShape(const JSONNode& a, const JSONNode& b) {
-    if (a.type() != b.type() || a.size() != b.size()) return false;
-    if (a.type() != NODE_ARRAY && a.type() != NODE_OBJECT) return true;
+bool sameShape(const JSONNode& a, const JSONNode& b)
+{
+    if (a.type() != b.type() || a.size() != b.size())
+        return false;
+    if (a.type() != NODE_ARRAY && a.type() != NODE_OBJECT)
+        return true;
     for (unsigned i = 0; i < a.size(); ++i)
-        if (!sameShape(a.at(i), b.at(i))) return false;
+        if (!sameShape(a.at(i), b.at(i)))
+            return false;
     return true;
 }
 
-}  // namespace
+} // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     JSONNode node;
     try {
         node = libjson::parse(std::string(reinterpret_cast<const char*>(data), size));
@@ -29,10 +34,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     try {
-        if (!sameShape(node, libjson::parse(node.write()))) std::abort();
-        if (!sameShape(node, libjson::parse(node.write_formatted()))) std::abort();
+        if (!sameShape(node, libjson::parse(node.write())))
+            std::abort();
+        if (!sameShape(node, libjson::parse(node.write_formatted())))
+            std::abort();
     } catch (const std::invalid_argument&) {
-        std::abort();  // the writers made text the parser refuses
+        std::abort(); // the writers made text the parser refuses
     }
     return 0;
 }

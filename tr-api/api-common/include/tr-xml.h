@@ -1,5 +1,6 @@
 // Reading XML configuration files with pugixml.
-#pragma once
+#ifndef TR_XML_H
+#define TR_XML_H
 
 #include <pugixml.hpp>
 
@@ -24,3 +25,5 @@ bool readHexAttr(const pugi::xml_node& node, const char* name, int& value, bool*
 std::string innerText(const pugi::xml_node& node);
 
 } // namespace tr_xml
+
+#endif // TR_XML_H

@@ -1,7 +1,8 @@
 // JSON document nodes: a small tree of JSON values with a parser (over
 // rapidjson, which stays private to the library) and compact and indented
 // writers of its own.
-#pragma once
+#ifndef TR_JSON_H
+#define TR_JSON_H
 
 #include <cstddef>
 #include <cstdint>
@@ -35,7 +36,7 @@ public:
     using const_iterator = std::vector<JSONNode>::const_iterator;
 
     // An empty object node with an empty name.
-    JSONNode() noexcept : children_(), type_(NODE_OBJECT) {}
+    JSONNode() noexcept : m_children(), m_type(NODE_OBJECT) {}
     // An empty node of the given type code (any code; unknown codes write as null).
     explicit JSONNode(char type);
 
@@ -67,10 +68,10 @@ public:
     JSONNode& operator=(JSONNode&& other) noexcept;
     ~JSONNode()
     {
-        if (type_ == NODE_STRING)
-            string_.~Text();
-        else if (type_ != NODE_NUMBER)
-            children_.~vector();
+        if (m_type == NODE_STRING)
+            m_string.~Text();
+        else if (m_type != NODE_NUMBER)
+            m_children.~vector();
     }
 
     // Exchanges all fields with `other`.
@@ -78,20 +79,17 @@ public:
     friend void swap(JSONNode& a, JSONNode& b) noexcept { a.swap(b); }
 
     // --- Fields ---------------------------------------------------------
-    unsigned char type() const noexcept { return type_; }
-    std::string name() const { return std::string(name_.data(), name_.size()); }
-    void set_name(const std::string& name) { name_ = Text(name.data(), name.size()); }
+    unsigned char type() const noexcept { return m_type; }
+    std::string name() const { return std::string(m_name.data(), m_name.size()); }
+    void set_name(const std::string& name) { m_name = Text(name.data(), name.size()); }
 
     // --- Children -------------------------------------------------------
-    std::size_t size() const noexcept { return hasChildren() ? children_.size() : 0; }
+    std::size_t size() const noexcept { return hasChildren() ? m_children.size() : 0; }
     bool empty() const noexcept { return size() == 0; }
-    iterator begin() noexcept { return hasChildren() ? children_.begin() : iterator(); }
-    iterator end() noexcept { return hasChildren() ? children_.end() : iterator(); }
-    const_iterator begin() const noexcept
-    {
-        return hasChildren() ? children_.begin() : const_iterator();
-    }
-    const_iterator end() const noexcept { return hasChildren() ? children_.end() : const_iterator(); }
+    iterator begin() noexcept { return hasChildren() ? m_children.begin() : iterator(); }
+    iterator end() noexcept { return hasChildren() ? m_children.end() : iterator(); }
+    const_iterator begin() const noexcept { return hasChildren() ? m_children.begin() : const_iterator(); }
+    const_iterator end() const noexcept { return hasChildren() ? m_children.end() : const_iterator(); }
 
     // Appends a copy of `child` (or moves it in). String and number nodes
     // hold no children: throws std::logic_error
@@ -148,12 +146,12 @@ private:
     // to 4 GiB) in an exactly sized heap block. Not NUL-terminated.
     class Text {
     public:
-        Text() noexcept { bytes_[kTag] = 0; }
+        Text() noexcept { m_bytes[kTag] = 0; }
         Text(const char* data, std::size_t size)
         {
             if (size <= kTag) {
                 copyShort(data, size);
-                bytes_[kTag] = static_cast<unsigned char>(size);
+                m_bytes[kTag] = static_cast<unsigned char>(size);
             } else {
                 initHeap(data, size);
             }
@@ -162,8 +160,8 @@ private:
         // Leaves `other` empty.
         Text(Text&& other) noexcept
         {
-            std::memcpy(bytes_, other.bytes_, sizeof bytes_);
-            other.bytes_[kTag] = 0;
+            std::memcpy(m_bytes, other.m_bytes, sizeof m_bytes);
+            other.m_bytes[kTag] = 0;
         }
         Text& operator=(Text other) noexcept
         {
@@ -177,22 +175,22 @@ private:
         }
         void swap(Text& other) noexcept
         {
-            unsigned char held[sizeof bytes_];
-            std::memcpy(held, bytes_, sizeof bytes_);
-            std::memcpy(bytes_, other.bytes_, sizeof bytes_);
-            std::memcpy(other.bytes_, held, sizeof bytes_);
+            unsigned char held[sizeof m_bytes];
+            std::memcpy(held, m_bytes, sizeof m_bytes);
+            std::memcpy(m_bytes, other.m_bytes, sizeof m_bytes);
+            std::memcpy(other.m_bytes, held, sizeof m_bytes);
         }
 
         const char* data() const noexcept
         {
-            return onHeap() ? heapData() : reinterpret_cast<const char*>(bytes_);
+            return onHeap() ? heapData() : reinterpret_cast<const char*>(m_bytes);
         }
         std::size_t size() const noexcept
         {
             if (!onHeap())
-                return bytes_[kTag];
+                return m_bytes[kTag];
             std::uint32_t n;
-            std::memcpy(&n, bytes_ + 8, sizeof n);
+            std::memcpy(&n, m_bytes + 8, sizeof n);
             return n;
         }
         bool equals(const std::string& s) const noexcept
@@ -201,16 +199,16 @@ private:
         }
 
     private:
-        // bytes_[kTag]: the size of a text in place, or kHeap. On the heap,
-        // bytes_ begin with the block's address; its size is at bytes_ + 8.
+        // m_bytes[kTag]: the size of a text in place, or kHeap. On the heap,
+        // m_bytes begin with the block's address; its size is at m_bytes + 8.
         static constexpr std::size_t kTag = 15;
         static constexpr unsigned char kHeap = 0xFF;
 
-        bool onHeap() const noexcept { return bytes_[kTag] == kHeap; }
+        bool onHeap() const noexcept { return m_bytes[kTag] == kHeap; }
         char* heapData() const noexcept
         {
             char* p;
-            std::memcpy(&p, bytes_, sizeof p);
+            std::memcpy(&p, m_bytes, sizeof p);
             return p;
         }
         // Up to 15 bytes in two overlapping fixed-size copies, which compile
@@ -218,40 +216,40 @@ private:
         void copyShort(const char* data, std::size_t size) noexcept
         {
             if (size >= 8) {
-                std::memcpy(bytes_, data, 8);
-                std::memcpy(bytes_ + size - 8, data + size - 8, 8);
+                std::memcpy(m_bytes, data, 8);
+                std::memcpy(m_bytes + size - 8, data + size - 8, 8);
             } else if (size >= 4) {
-                std::memcpy(bytes_, data, 4);
-                std::memcpy(bytes_ + size - 4, data + size - 4, 4);
+                std::memcpy(m_bytes, data, 4);
+                std::memcpy(m_bytes + size - 4, data + size - 4, 4);
             } else if (size > 0) {
-                bytes_[0] = static_cast<unsigned char>(data[0]);
-                bytes_[size / 2] = static_cast<unsigned char>(data[size / 2]);
-                bytes_[size - 1] = static_cast<unsigned char>(data[size - 1]);
+                m_bytes[0] = static_cast<unsigned char>(data[0]);
+                m_bytes[size / 2] = static_cast<unsigned char>(data[size / 2]);
+                m_bytes[size - 1] = static_cast<unsigned char>(data[size - 1]);
             }
         }
         void initHeap(const char* data, std::size_t size);
 
-        unsigned char bytes_[16];
+        unsigned char m_bytes[16];
     };
     static_assert(sizeof(char*) <= 8, "a heap address must fit before the size");
 
-    bool hasChildren() const noexcept { return type_ != NODE_STRING && type_ != NODE_NUMBER; }
-    // Constructs the value of a node of type_ from `other`'s (same type).
+    bool hasChildren() const noexcept { return m_type != NODE_STRING && m_type != NODE_NUMBER; }
+    // Constructs the value of a node of m_type from `other`'s (same type).
     void copyValue(const JSONNode& other);
     // Moves `from`'s type and value into this node, whose value must be
     // dead, and leaves `from` a number node.
     void takeValue(JSONNode& from) noexcept;
 
-    Text name_;
+    Text m_name;
     // Which member is alive depends on the type: the text for a string, the
     // number for a number, the children for every other type.
     union {
-        Text string_;
-        double number_;
-        std::vector<JSONNode> children_;
+        Text m_string;
+        double m_number;
+        std::vector<JSONNode> m_children;
     };
-    unsigned char type_;
-    bool bool_ = false;
+    unsigned char m_type;
+    bool m_bool = false;
 };
 
 namespace libjson {
@@ -270,3 +268,5 @@ inline constexpr unsigned int MAX_DEPTH = 1000;
 JSONNode parse(const std::string& text);
 
 } // namespace libjson
+
+#endif // TR_JSON_H

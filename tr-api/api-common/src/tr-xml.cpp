@@ -37,8 +37,8 @@ bool loadFile(pugi::xml_document& doc, const char* path, std::string* error)
         return true;
     }
     if (error != nullptr) {
-        *error = std::string(path) + ": " + result.description() + " at offset " +
-                 std::to_string(result.offset);
+        *error =
+            std::string(path) + ": " + result.description() + " at offset " + std::to_string(result.offset);
     }
     return false;
 }

@@ -33,9 +33,9 @@ public:
     static void writeScalar(const JSONNode& node, Sink& out);
 
     // Each only for a node of the type that holds the field.
-    static double& number(JSONNode& n) { return n.number_; }
-    static std::vector<JSONNode>& children(JSONNode& n) { return n.children_; }
-    static bool& boolean(JSONNode& n) { return n.bool_; }
+    static double& number(JSONNode& n) { return n.m_number; }
+    static std::vector<JSONNode>& children(JSONNode& n) { return n.m_children; }
+    static bool& boolean(JSONNode& n) { return n.m_bool; }
 };
 
 namespace {
@@ -97,57 +97,57 @@ char* formatNumber(double x, char* buf)
 // string in large blocks, so that the many small pieces cost a memcpy each.
 class Sink {
 public:
-    explicit Sink(std::string& out) : out_(out) {}
+    explicit Sink(std::string& out) : m_out(out) {}
     Sink(const Sink&) = delete;
     Sink& operator=(const Sink&) = delete;
 
     void put(char c)
     {
-        if (n_ == kSize)
+        if (m_n == kSize)
             flush();
-        buf_[n_++] = c;
+        m_buf[m_n++] = c;
     }
     void put(const char* s, std::size_t len)
     {
-        if (len > kSize - n_) {
+        if (len > kSize - m_n) {
             flush();
             if (len > kSize) {
-                out_.append(s, len);
+                m_out.append(s, len);
                 return;
             }
         }
-        std::memcpy(buf_ + n_, s, len);
-        n_ += len;
+        std::memcpy(m_buf + m_n, s, len);
+        m_n += len;
     }
     void fill(std::size_t count, char c)
     {
         while (count) {
-            if (n_ == kSize)
+            if (m_n == kSize)
                 flush();
-            const std::size_t k = count < kSize - n_ ? count : kSize - n_;
-            std::memset(buf_ + n_, c, k);
-            n_ += k;
+            const std::size_t k = count < kSize - m_n ? count : kSize - m_n;
+            std::memset(m_buf + m_n, c, k);
+            m_n += k;
             count -= k;
         }
     }
     void number(double x)
     {
-        if (kSize - n_ < kNumberRoom)
+        if (kSize - m_n < kNumberRoom)
             flush();
-        n_ = static_cast<std::size_t>(formatNumber(x, buf_ + n_) - buf_);
+        m_n = static_cast<std::size_t>(formatNumber(x, m_buf + m_n) - m_buf);
     }
     // Must be called once at the end.
     void flush()
     {
-        out_.append(buf_, n_);
-        n_ = 0;
+        m_out.append(m_buf, m_n);
+        m_n = 0;
     }
 
 private:
     static constexpr std::size_t kSize = 4096;
-    std::string& out_;
-    std::size_t n_ = 0;
-    char buf_[kSize];
+    std::string& m_out;
+    std::size_t m_n = 0;
+    char m_buf[kSize];
 };
 
 // ---------------------------------------------------------------------------
@@ -263,8 +263,7 @@ rapidjson::ParseErrorCode readNumber(const char* text, std::size_t length, doubl
         }
         // Significand and power of ten both exact: one operation rounds
         // correctly. This covers most numbers that people or "%f" write.
-        if (FLT_EVAL_METHOD == 0 && significand <= (std::uint64_t{1} << 53) && scale >= -22 &&
-            scale <= 22) {
+        if (FLT_EVAL_METHOD == 0 && significand <= (std::uint64_t{1} << 53) && scale >= -22 && scale <= 22) {
             double d = static_cast<double>(significand);
             d = scale < 0 ? d / kExactPowersOfTen[-scale] : d * kExactPowersOfTen[scale];
             value = negative ? -d : d;
@@ -336,8 +335,7 @@ struct Scratch {
         waiting.clear();
         open.clear();
         closed.clear();
-        const std::size_t bytes = waiting.capacity() * sizeof(Waiting) +
-                                  open.capacity() * sizeof(Open) +
+        const std::size_t bytes = waiting.capacity() * sizeof(Waiting) + open.capacity() * sizeof(Open) +
                                   closed.capacity() * sizeof(std::vector<JSONNode>);
         if (bytes > kKeptBytes) {
             std::vector<Waiting>().swap(waiting);
@@ -354,14 +352,14 @@ struct Scratch {
 // sized vector, each node constructed once where it stays.
 class TreeBuilder {
 public:
-    TreeBuilder() : s_(Scratch::forThisThread()) { s_.release(); }
-    ~TreeBuilder() { s_.release(); }
+    TreeBuilder() : m_s(Scratch::forThisThread()) { m_s.release(); }
+    ~TreeBuilder() { m_s.release(); }
     TreeBuilder(const TreeBuilder&) = delete;
     TreeBuilder& operator=(const TreeBuilder&) = delete;
 
     // Why the builder ended the parse early, if it did.
-    bool tooDeep() const { return tooDeep_; }
-    rapidjson::ParseErrorCode numberError() const { return numberError_; }
+    bool tooDeep() const { return m_tooDeep; }
+    rapidjson::ParseErrorCode numberError() const { return m_numberError; }
 
     // The root after a successful parse.
     JSONNode root()
@@ -390,8 +388,8 @@ public:
     bool RawNumber(const char* text, rapidjson::SizeType length, bool)
     {
         double d;
-        numberError_ = readNumber(text, length, d);
-        if (numberError_ != rapidjson::kParseErrorNone)
+        m_numberError = readNumber(text, length, d);
+        if (m_numberError != rapidjson::kParseErrorNone)
             return false;
         add(NODE_NUMBER).number = d;
         return true;
@@ -403,7 +401,7 @@ public:
     }
     bool Key(const char* text, rapidjson::SizeType length, bool)
     {
-        key_ = {text, length};
+        m_key = {text, length};
         return true;
     }
     bool StartObject() { return open(NODE_OBJECT); }
@@ -415,74 +413,66 @@ private:
     // The name of the next value: the last key inside an object, else none.
     Waiting::Text nextName() const
     {
-        if (!s_.open.empty() && s_.open.back().type == NODE_OBJECT)
-            return key_;
+        if (!m_s.open.empty() && m_s.open.back().type == NODE_OBJECT)
+            return m_key;
         return {nullptr, 0};
     }
     Waiting& add(unsigned char type)
     {
-        Waiting& w = s_.waiting.emplace_back();
+        Waiting& w = m_s.waiting.emplace_back();
         w.type = type;
         w.name = nextName();
         return w;
     }
     bool open(unsigned char type)
     {
-        if (s_.open.size() >= libjson::MAX_DEPTH) {
-            tooDeep_ = true;
+        if (m_s.open.size() >= libjson::MAX_DEPTH) {
+            m_tooDeep = true;
             return false; // ends the parse before the reader recurses further
         }
-        s_.open.push_back({type, nextName(), s_.waiting.size(), s_.closed.size()});
+        m_s.open.push_back({type, nextName(), m_s.waiting.size(), m_s.closed.size()});
         return true;
     }
     // Makes the innermost open container's children, which then wait as
     // one record for the container.
     bool close()
     {
-        const Open o = s_.open.back();
-        s_.open.pop_back();
+        const Open o = m_s.open.back();
+        m_s.open.pop_back();
         std::vector<JSONNode> children;
         build(children, o.firstChild);
-        s_.waiting.resize(o.firstChild);
-        s_.closed.resize(o.firstClosed);
-        Waiting& w = s_.waiting.emplace_back();
+        m_s.waiting.resize(o.firstChild);
+        m_s.closed.resize(o.firstClosed);
+        Waiting& w = m_s.waiting.emplace_back();
         w.type = o.type;
         w.name = o.name;
-        w.closed = s_.closed.size();
-        s_.closed.push_back(std::move(children));
+        w.closed = m_s.closed.size();
+        m_s.closed.push_back(std::move(children));
         return true;
     }
     // Constructs the nodes of the records from `first` on into `nodes`.
     void build(std::vector<JSONNode>& nodes, std::size_t first)
     {
-        nodes.reserve(s_.waiting.size() - first);
-        for (std::size_t i = first; i < s_.waiting.size(); ++i) {
-            const Waiting& w = s_.waiting[i];
+        nodes.reserve(m_s.waiting.size() - first);
+        for (std::size_t i = first; i < m_s.waiting.size(); ++i) {
+            const Waiting& w = m_s.waiting[i];
             const bool string = w.type == NODE_STRING;
             JSONNode& n = nodes.emplace_back(JSONNodeAccess(), w.type, w.name.data, w.name.size,
-                                             string ? w.string.data : nullptr,
-                                             string ? w.string.size : 0);
+                                             string ? w.string.data : nullptr, string ? w.string.size : 0);
             switch (w.type) {
-            case NODE_NUMBER:
-                JSONNodeAccess::number(n) = w.number;
-                break;
-            case NODE_BOOL:
-                JSONNodeAccess::boolean(n) = w.boolean;
-                break;
+            case NODE_NUMBER: JSONNodeAccess::number(n) = w.number; break;
+            case NODE_BOOL: JSONNodeAccess::boolean(n) = w.boolean; break;
             case NODE_ARRAY:
-            case NODE_OBJECT:
-                JSONNodeAccess::children(n).swap(s_.closed[w.closed]);
-                break;
-            default:
-                break;
+            case NODE_OBJECT: JSONNodeAccess::children(n).swap(m_s.closed[w.closed]); break;
+            default: break;
             }
         }
     }
 
-    Scratch& s_;
-    Waiting::Text key_{nullptr, 0};
-    bool tooDeep_ = false;
-    rapidjson::ParseErrorCode numberError_ = rapidjson::kParseErrorNone;
+    Scratch& m_s;
+    Waiting::Text m_key{nullptr, 0};
+    bool m_tooDeep = false;
+    rapidjson::ParseErrorCode m_numberError = rapidjson::kParseErrorNone;
 };
 
 } // namespace
@@ -492,26 +482,22 @@ private:
 
 void JSONNodeAccess::writeScalar(const JSONNode& node, Sink& out)
 {
-    switch (node.type_) {
-    case NODE_STRING:
-        putQuoted(node.string_.data(), node.string_.size(), out);
-        break;
+    switch (node.m_type) {
+    case NODE_STRING: putQuoted(node.m_string.data(), node.m_string.size(), out); break;
     case NODE_NUMBER:
         // NaN and infinities have no JSON form: null keeps the output JSON.
-        if (std::isfinite(node.number_))
-            out.number(node.number_);
+        if (std::isfinite(node.m_number))
+            out.number(node.m_number);
         else
             out.put("null", 4);
         break;
     case NODE_BOOL:
-        if (node.bool_)
+        if (node.m_bool)
             out.put("true", 4);
         else
             out.put("false", 5);
         break;
-    default:
-        out.put("null", 4);
-        break;
+    default: out.put("null", 4); break;
     }
 }
 
@@ -520,17 +506,17 @@ void JSONNodeAccess::writeScalar(const JSONNode& node, Sink& out)
 void JSONNodeAccess::writeCompact(const JSONNode& node, bool withName, Sink& out)
 {
     if (withName) {
-        putQuoted(node.name_.data(), node.name_.size(), out);
+        putQuoted(node.m_name.data(), node.m_name.size(), out);
         out.put(':');
     }
-    if (node.type_ != NODE_ARRAY && node.type_ != NODE_OBJECT) {
+    if (node.m_type != NODE_ARRAY && node.m_type != NODE_OBJECT) {
         writeScalar(node, out);
         return;
     }
-    const bool object = node.type_ == NODE_OBJECT;
+    const bool object = node.m_type == NODE_OBJECT;
     out.put(object ? '{' : '[');
     bool first = true;
-    for (const JSONNode& child : node.children_) {
+    for (const JSONNode& child : node.m_children) {
         if (!first)
             out.put(',');
         first = false;
@@ -539,19 +525,18 @@ void JSONNodeAccess::writeCompact(const JSONNode& node, bool withName, Sink& out
     out.put(object ? '}' : ']');
 }
 
-void JSONNodeAccess::writeFormatted(const JSONNode& node, bool withName, unsigned depth,
-                                    Sink& out)
+void JSONNodeAccess::writeFormatted(const JSONNode& node, bool withName, unsigned depth, Sink& out)
 {
     if (withName) {
-        putQuoted(node.name_.data(), node.name_.size(), out);
+        putQuoted(node.m_name.data(), node.m_name.size(), out);
         out.put(" : ", 3);
     }
-    if (node.type_ != NODE_ARRAY && node.type_ != NODE_OBJECT) {
+    if (node.m_type != NODE_ARRAY && node.m_type != NODE_OBJECT) {
         writeScalar(node, out);
         return;
     }
-    const bool object = node.type_ == NODE_OBJECT;
-    const std::vector<JSONNode>& children = node.children_;
+    const bool object = node.m_type == NODE_OBJECT;
+    const std::vector<JSONNode>& children = node.m_children;
     if (children.empty()) {
         out.put(object ? "{}" : "[]", 2);
         return;
@@ -579,51 +564,47 @@ void JSONNode::Text::initHeap(const char* data, std::size_t size)
         throw std::length_error("JSONNode: text longer than 4 GiB");
     char* block = static_cast<char*>(::operator new(size));
     std::memcpy(block, data, size);
-    std::memcpy(bytes_, &block, sizeof block);
+    std::memcpy(m_bytes, &block, sizeof block);
     const auto n = static_cast<std::uint32_t>(size);
-    std::memcpy(bytes_ + 8, &n, sizeof n);
-    bytes_[kTag] = kHeap;
+    std::memcpy(m_bytes + 8, &n, sizeof n);
+    m_bytes[kTag] = kHeap;
 }
 
-JSONNode::JSONNode(char type) : type_(static_cast<unsigned char>(type))
+JSONNode::JSONNode(char type) : m_type(static_cast<unsigned char>(type))
 {
-    if (type_ == NODE_STRING)
-        new (&string_) Text();
-    else if (type_ == NODE_NUMBER)
-        number_ = 0.0;
+    if (m_type == NODE_STRING)
+        new (&m_string) Text();
+    else if (m_type == NODE_NUMBER)
+        m_number = 0.0;
     else
-        new (&children_) std::vector<JSONNode>();
+        new (&m_children) std::vector<JSONNode>();
 }
 
-JSONNode::JSONNode(const JSONNodeAccess&, unsigned char type, const char* name,
-                   std::size_t nameLength, const char* text, std::size_t textLength)
-    : name_(name, nameLength), type_(type)
+JSONNode::JSONNode(const JSONNodeAccess&, unsigned char type, const char* name, std::size_t nameLength,
+                   const char* text, std::size_t textLength)
+    : m_name(name, nameLength), m_type(type)
 {
-    if (type_ == NODE_STRING)
-        new (&string_) Text(text, textLength);
-    else if (type_ == NODE_NUMBER)
-        number_ = 0.0;
+    if (m_type == NODE_STRING)
+        new (&m_string) Text(text, textLength);
+    else if (m_type == NODE_NUMBER)
+        m_number = 0.0;
     else
-        new (&children_) std::vector<JSONNode>();
+        new (&m_children) std::vector<JSONNode>();
 }
 
 JSONNode::JSONNode(const std::string& name, const std::string& value)
-    : name_(name.data(), name.size()), string_(value.data(), value.size()), type_(NODE_STRING)
-{
-}
+    : m_name(name.data(), name.size()), m_string(value.data(), value.size()), m_type(NODE_STRING)
+{}
 
 JSONNode::JSONNode(const std::string& name, const char* value)
-    : name_(name.data(), name.size()),
-      string_(value ? value : "", value ? std::strlen(value) : 0), type_(NODE_STRING)
-{
-}
+    : m_name(name.data(), name.size()), m_string(value ? value : "", value ? std::strlen(value) : 0),
+      m_type(NODE_STRING)
+{}
 
-#define TR_JSON_NUMBER_CTOR(T)                                                        \
-    JSONNode::JSONNode(const std::string& name, T value)                             \
-        : name_(name.data(), name.size()), number_(static_cast<double>(value)),      \
-          type_(NODE_NUMBER)                                                          \
-    {                                                                                 \
-    }
+#define TR_JSON_NUMBER_CTOR(T)                                                                               \
+    JSONNode::JSONNode(const std::string& name, T value)                                                     \
+        : m_name(name.data(), name.size()), m_number(static_cast<double>(value)), m_type(NODE_NUMBER)        \
+    {}
 TR_JSON_NUMBER_CTOR(int)
 TR_JSON_NUMBER_CTOR(unsigned int)
 TR_JSON_NUMBER_CTOR(long)
@@ -635,35 +616,33 @@ TR_JSON_NUMBER_CTOR(double)
 #undef TR_JSON_NUMBER_CTOR
 
 JSONNode::JSONNode(const std::string& name, bool value)
-    : name_(name.data(), name.size()), children_(), type_(NODE_BOOL), bool_(value)
-{
-}
+    : m_name(name.data(), name.size()), m_children(), m_type(NODE_BOOL), m_bool(value)
+{}
 
 void JSONNode::copyValue(const JSONNode& other)
 {
-    if (type_ == NODE_STRING)
-        new (&string_) Text(other.string_);
-    else if (type_ == NODE_NUMBER)
-        number_ = other.number_;
+    if (m_type == NODE_STRING)
+        new (&m_string) Text(other.m_string);
+    else if (m_type == NODE_NUMBER)
+        m_number = other.m_number;
     else
-        new (&children_) std::vector<JSONNode>(other.children_);
+        new (&m_children) std::vector<JSONNode>(other.m_children);
 }
 
-JSONNode::JSONNode(const JSONNode& other)
-    : name_(other.name_), type_(other.type_), bool_(other.bool_)
+JSONNode::JSONNode(const JSONNode& other) : m_name(other.m_name), m_type(other.m_type), m_bool(other.m_bool)
 {
     copyValue(other);
 }
 
 JSONNode::JSONNode(JSONNode&& other) noexcept
-    : name_(std::move(other.name_)), type_(other.type_), bool_(other.bool_)
+    : m_name(std::move(other.m_name)), m_type(other.m_type), m_bool(other.m_bool)
 {
-    if (type_ == NODE_STRING)
-        new (&string_) Text(std::move(other.string_));
-    else if (type_ == NODE_NUMBER)
-        number_ = other.number_;
+    if (m_type == NODE_STRING)
+        new (&m_string) Text(std::move(other.m_string));
+    else if (m_type == NODE_NUMBER)
+        m_number = other.m_number;
     else
-        new (&children_) std::vector<JSONNode>(std::move(other.children_));
+        new (&m_children) std::vector<JSONNode>(std::move(other.m_children));
 }
 
 // Through a temporary, so that `other` may live in this node's subtree.
@@ -683,26 +662,26 @@ JSONNode& JSONNode::operator=(JSONNode&& other) noexcept
 
 void JSONNode::takeValue(JSONNode& from) noexcept
 {
-    type_ = from.type_;
-    bool_ = from.bool_;
-    if (type_ == NODE_STRING) {
-        new (&string_) Text(std::move(from.string_));
-        from.string_.~Text();
-    } else if (type_ == NODE_NUMBER) {
-        number_ = from.number_;
+    m_type = from.m_type;
+    m_bool = from.m_bool;
+    if (m_type == NODE_STRING) {
+        new (&m_string) Text(std::move(from.m_string));
+        from.m_string.~Text();
+    } else if (m_type == NODE_NUMBER) {
+        m_number = from.m_number;
     } else {
-        new (&children_) std::vector<JSONNode>(std::move(from.children_));
-        from.children_.~vector();
+        new (&m_children) std::vector<JSONNode>(std::move(from.m_children));
+        from.m_children.~vector();
     }
-    from.type_ = NODE_NUMBER; // the one value that needs no destruction
-    from.number_ = 0.0;
+    from.m_type = NODE_NUMBER; // the one value that needs no destruction
+    from.m_number = 0.0;
 }
 
 void JSONNode::swap(JSONNode& other) noexcept
 {
     if (this == &other)
         return;
-    name_.swap(other.name_);
+    m_name.swap(other.m_name);
     JSONNode held(static_cast<char>(NODE_NUMBER));
     held.takeValue(*this);
     takeValue(other);
@@ -713,21 +692,21 @@ void JSONNode::push_back(const JSONNode& child)
 {
     if (!hasChildren())
         throw std::logic_error("JSONNode::push_back: a string or number node has no children");
-    children_.push_back(child);
+    m_children.push_back(child);
 }
 
 void JSONNode::push_back(JSONNode&& child)
 {
     if (!hasChildren())
         throw std::logic_error("JSONNode::push_back: a string or number node has no children");
-    children_.push_back(std::move(child));
+    m_children.push_back(std::move(child));
 }
 
 JSONNode& JSONNode::at(unsigned int index)
 {
     if (index >= size())
         throw std::out_of_range("JSONNode::at: index out of range");
-    return children_[index];
+    return m_children[index];
 }
 
 const JSONNode& JSONNode::at(unsigned int index) const
@@ -751,7 +730,7 @@ const JSONNode& JSONNode::at(const std::string& name) const
 JSONNode::iterator JSONNode::find(const std::string& name)
 {
     iterator it = begin();
-    while (it != end() && !it->name_.equals(name))
+    while (it != end() && !it->m_name.equals(name))
         ++it;
     return it;
 }
@@ -765,8 +744,8 @@ JSONNode JSONNode::pop_back(unsigned int index)
 {
     if (index >= size())
         throw std::out_of_range("JSONNode::pop_back: index out of range");
-    JSONNode removed(std::move(children_[index]));
-    children_.erase(children_.begin() + index);
+    JSONNode removed(std::move(m_children[index]));
+    m_children.erase(m_children.begin() + index);
     return removed;
 }
 
@@ -776,58 +755,48 @@ JSONNode JSONNode::pop_back(const std::string& name)
     if (it == end())
         throw std::out_of_range("JSONNode::pop_back: no child named " + name);
     JSONNode removed(std::move(*it));
-    children_.erase(it);
+    m_children.erase(it);
     return removed;
 }
 
 std::string JSONNode::as_string() const
 {
-    switch (type_) {
-    case NODE_STRING:
-        return std::string(string_.data(), string_.size());
+    switch (m_type) {
+    case NODE_STRING: return std::string(m_string.data(), m_string.size());
     case NODE_NUMBER: {
         char buf[kNumberRoom];
-        return std::string(buf, formatNumber(number_, buf));
+        return std::string(buf, formatNumber(m_number, buf));
     }
-    case NODE_BOOL:
-        return bool_ ? "true" : "false";
-    default:
-        return std::string();
+    case NODE_BOOL: return m_bool ? "true" : "false";
+    default: return std::string();
     }
 }
 
 int JSONNode::as_int() const
 {
-    switch (type_) {
-    case NODE_STRING:
-        return std::atoi(as_string().c_str()); // the text is not NUL-terminated
+    switch (m_type) {
+    case NODE_STRING: return std::atoi(as_string().c_str()); // the text is not NUL-terminated
     case NODE_NUMBER:
         // Truncation toward zero is defined only inside (INT_MIN - 1, INT_MAX + 1).
-        if (std::isnan(number_))
+        if (std::isnan(m_number))
             return 0;
-        if (number_ >= 2147483648.0)
+        if (m_number >= 2147483648.0)
             return std::numeric_limits<int>::max();
-        if (number_ <= -2147483649.0)
+        if (m_number <= -2147483649.0)
             return std::numeric_limits<int>::min();
-        return static_cast<int>(number_);
-    case NODE_BOOL:
-        return bool_ ? 1 : 0;
-    default:
-        return 0;
+        return static_cast<int>(m_number);
+    case NODE_BOOL: return m_bool ? 1 : 0;
+    default: return 0;
     }
 }
 
 double JSONNode::as_double() const
 {
-    switch (type_) {
-    case NODE_STRING:
-        return std::atof(as_string().c_str());
-    case NODE_NUMBER:
-        return number_;
-    case NODE_BOOL:
-        return bool_ ? 1.0 : 0.0;
-    default:
-        return 0.0;
+    switch (m_type) {
+    case NODE_STRING: return std::atof(as_string().c_str());
+    case NODE_NUMBER: return m_number;
+    case NODE_BOOL: return m_bool ? 1.0 : 0.0;
+    default: return 0.0;
     }
 }
 
@@ -838,29 +807,26 @@ float JSONNode::as_float() const
 
 bool JSONNode::as_bool() const
 {
-    switch (type_) {
+    switch (m_type) {
     case NODE_STRING:
-        return !(string_.size() == 0 ||
-                 (string_.size() == 5 && std::memcmp(string_.data(), "false", 5) == 0));
-    case NODE_NUMBER:
-        return number_ != 0.0;
-    case NODE_BOOL:
-        return bool_;
-    default:
-        return false;
+        return !(m_string.size() == 0 ||
+                 (m_string.size() == 5 && std::memcmp(m_string.data(), "false", 5) == 0));
+    case NODE_NUMBER: return m_number != 0.0;
+    case NODE_BOOL: return m_bool;
+    default: return false;
     }
 }
 
 std::string JSONNode::as_binary() const
 {
     std::string out;
-    if (type_ != NODE_STRING)
+    if (m_type != NODE_STRING)
         return out;
-    out.reserve(string_.size() / 4 * 3 + 2);
+    out.reserve(m_string.size() / 4 * 3 + 2);
     unsigned int acc = 0; // up to four 6-bit groups
     int count = 0;
-    const char* const text = string_.data();
-    for (std::size_t i = 0; i < string_.size(); ++i) {
+    const char* const text = m_string.data();
+    for (std::size_t i = 0; i < m_string.size(); ++i) {
         const char ch = text[i];
         const int v = kB64Decode.value[static_cast<unsigned char>(ch)];
         if (v < 0)
@@ -891,8 +857,7 @@ void JSONNode::set_binary(const unsigned char* data, unsigned int length)
         unsigned int i = 0;
         for (; length - i >= 3; i += 3) {
             const unsigned int v = (data[i] << 16) | (data[i + 1] << 8) | data[i + 2];
-            const char quad[4] = {kB64[v >> 18], kB64[(v >> 12) & 63], kB64[(v >> 6) & 63],
-                                  kB64[v & 63]};
+            const char quad[4] = {kB64[v >> 18], kB64[(v >> 12) & 63], kB64[(v >> 6) & 63], kB64[v & 63]};
             text.append(quad, 4);
         }
         if (length - i == 1) {
@@ -906,15 +871,15 @@ void JSONNode::set_binary(const unsigned char* data, unsigned int length)
         }
     }
     Text encoded(text.data(), text.size());
-    if (type_ == NODE_STRING) {
-        string_.swap(encoded);
+    if (m_type == NODE_STRING) {
+        m_string.swap(encoded);
     } else {
-        if (type_ != NODE_NUMBER)
-            children_.~vector();
-        type_ = NODE_STRING;
-        new (&string_) Text(std::move(encoded));
+        if (m_type != NODE_NUMBER)
+            m_children.~vector();
+        m_type = NODE_STRING;
+        new (&m_string) Text(std::move(encoded));
     }
-    bool_ = false;
+    m_bool = false;
 }
 
 std::string JSONNode::write() const
@@ -943,8 +908,7 @@ JSONNode libjson::parse(const std::string& text)
     const char* begin = text.c_str();
     std::size_t length = text.size();
     if (length >= 3 && static_cast<unsigned char>(begin[0]) == 0xEF &&
-        static_cast<unsigned char>(begin[1]) == 0xBB &&
-        static_cast<unsigned char>(begin[2]) == 0xBF) {
+        static_cast<unsigned char>(begin[1]) == 0xBB && static_cast<unsigned char>(begin[2]) == 0xBF) {
         begin += 3;
         length -= 3;
     }
@@ -960,19 +924,16 @@ JSONNode libjson::parse(const std::string& text)
     constexpr unsigned kFlags = rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag;
     const rapidjson::ParseResult result = reader.Parse<kFlags>(stream, builder);
     if (builder.tooDeep())
-        throw std::invalid_argument(std::string(kParsePrefix) +
-                                    "Arrays and objects nested deeper than " +
+        throw std::invalid_argument(std::string(kParsePrefix) + "Arrays and objects nested deeper than " +
                                     std::to_string(MAX_DEPTH) + " levels.");
     if (builder.numberError() != rapidjson::kParseErrorNone)
-        throw std::invalid_argument(std::string(kParsePrefix) +
-                                    GetParseError_En(builder.numberError()));
+        throw std::invalid_argument(std::string(kParsePrefix) + GetParseError_En(builder.numberError()));
     if (result.IsError())
         throw std::invalid_argument(std::string(kParsePrefix) + GetParseError_En(result.Code()));
     // The reader stops at a NUL byte as at the end of the text; a NUL byte
     // after the value is trailing content all the same.
     if (stream.Tell() != length)
-        throw std::invalid_argument(
-            std::string(kParsePrefix) +
-            GetParseError_En(rapidjson::kParseErrorDocumentRootNotSingular));
+        throw std::invalid_argument(std::string(kParsePrefix) +
+                                    GetParseError_En(rapidjson::kParseErrorDocumentRootNotSingular));
     return builder.root();
 }

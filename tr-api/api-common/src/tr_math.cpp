@@ -13,8 +13,11 @@
 #include "tr_math_plain.h"
 namespace tr_math {
 using Bytes64 = PlainBytes64;
-inline float sqrt_approx(float x) { return std::sqrt(x); }
-}  // namespace tr_math
+inline float sqrt_approx(float x)
+{
+    return std::sqrt(x);
+}
+} // namespace tr_math
 #endif
 
 namespace tr_math {
@@ -23,7 +26,8 @@ namespace {
 // Calls block(i) for each whole block from 0 when count reaches the
 // threshold, then single(i) for the elements left.
 template <class T, class Block, class Single>
-TR_MATH_INLINE void blocks_then_plain(unsigned count, unsigned threshold, Block block, Single single) {
+TR_MATH_INLINE void blocks_then_plain(unsigned count, unsigned threshold, Block block, Single single)
+{
     constexpr unsigned n = kBlockElements<T>;
     unsigned i = 0;
     if (count >= threshold) {
@@ -36,7 +40,8 @@ TR_MATH_INLINE void blocks_then_plain(unsigned count, unsigned threshold, Block 
 
 // One block: full-width loads of both sources, then f lane-wise, then stores.
 template <class T, class F>
-TR_MATH_INLINE void zip_block(T* dst, const T* a, const T* b, F f) {
+TR_MATH_INLINE void zip_block(T* dst, const T* a, const T* b, F f)
+{
     using V = Vec<T>;
     constexpr unsigned n = kBlockElements<T> / V::lanes;
     typename V::type va[n];
@@ -53,7 +58,8 @@ TR_MATH_INLINE void zip_block(T* dst, const T* a, const T* b, F f) {
 }
 
 template <class T, class F>
-TR_MATH_INLINE void map_block(T* dst, const T* src, F f) {
+TR_MATH_INLINE void map_block(T* dst, const T* src, F f)
+{
     using V = Vec<T>;
     constexpr unsigned n = kBlockElements<T> / V::lanes;
     typename V::type v[n];
@@ -69,7 +75,8 @@ TR_MATH_INLINE void map_block(T* dst, const T* src, F f) {
 
 // dst[i] = op(a[i], b[i])
 template <unsigned Threshold, class T, class Op>
-void arrays(T* dst, const T* a, const T* b, unsigned count, const Op& op) {
+void arrays(T* dst, const T* a, const T* b, unsigned count, const Op& op)
+{
     using V = Vec<T>;
     blocks_then_plain<T>(
         count, Threshold,
@@ -85,7 +92,8 @@ void arrays(T* dst, const T* a, const T* b, unsigned count, const Op& op) {
 
 // dst[i] = op(src[i], s)
 template <unsigned Threshold, class T, class Op>
-void with_scalar(T* dst, const T* src, unsigned count, T s, Op op) {
+void with_scalar(T* dst, const T* src, unsigned count, T s, Op op)
+{
     using V = Vec<T>;
     using VT = typename V::type;
     // Division by reciprocal: the reciprocal of s is computed once.
@@ -110,95 +118,119 @@ void with_scalar(T* dst, const T* src, unsigned count, T s, Op op) {
         [&](unsigned i) { dst[i] = op(src[i], s); });
 }
 
-}  // namespace
-}  // namespace tr_math
+} // namespace
+} // namespace tr_math
 
 using tr_math::Add;
+using tr_math::arrays;
 using tr_math::Div;
 using tr_math::DivEx;
 using tr_math::Mul;
 using tr_math::Sub;
-using tr_math::arrays;
 using tr_math::with_scalar;
 
 extern "C" {
 
-void add_arrays_float_neon(float* dst, const float* a, const float* b, unsigned int count) {
+void add_arrays_float_neon(float* dst, const float* a, const float* b, unsigned int count)
+{
     arrays<32>(dst, a, b, count, Add{});
 }
-void subtract_arrays_float_neon(float* dst, const float* a, const float* b, unsigned int count) {
+void subtract_arrays_float_neon(float* dst, const float* a, const float* b, unsigned int count)
+{
     arrays<32>(dst, a, b, count, Sub{});
 }
-void multiply_arrays_float_neon(float* dst, const float* a, const float* b, unsigned int count) {
+void multiply_arrays_float_neon(float* dst, const float* a, const float* b, unsigned int count)
+{
     arrays<32>(dst, a, b, count, Mul{});
 }
-void divide_arrays_float_neon(float* dst, const float* a, const float* b, unsigned int count) {
+void divide_arrays_float_neon(float* dst, const float* a, const float* b, unsigned int count)
+{
     arrays<32>(dst, a, b, count, Div{});
 }
-void divide_arrays_neon_Ex(float* dst, const float* a, const float* b, unsigned int count, float R) {
+void divide_arrays_neon_Ex(float* dst, const float* a, const float* b, unsigned int count, float R)
+{
     arrays<16>(dst, a, b, count, DivEx{R});
 }
 
-void add_arrays_int_neon(int32_t* dst, const int32_t* a, const int32_t* b, unsigned int count) {
+void add_arrays_int_neon(int32_t* dst, const int32_t* a, const int32_t* b, unsigned int count)
+{
     arrays<32>(dst, a, b, count, Add{});
 }
-void subtract_arrays_int_neon(int32_t* dst, const int32_t* a, const int32_t* b, unsigned int count) {
+void subtract_arrays_int_neon(int32_t* dst, const int32_t* a, const int32_t* b, unsigned int count)
+{
     arrays<32>(dst, a, b, count, Sub{});
 }
-void multiply_arrays_int_neon(int32_t* dst, const int32_t* a, const int32_t* b, unsigned int count) {
+void multiply_arrays_int_neon(int32_t* dst, const int32_t* a, const int32_t* b, unsigned int count)
+{
     arrays<32>(dst, a, b, count, Mul{});
 }
 
-void add_arrays_int16_neon(int16_t* dst, const int16_t* a, const int16_t* b, unsigned int count) {
+void add_arrays_int16_neon(int16_t* dst, const int16_t* a, const int16_t* b, unsigned int count)
+{
     arrays<64>(dst, a, b, count, Add{});
 }
-void subtract_arrays_int16_neon(int16_t* dst, const int16_t* a, const int16_t* b, unsigned int count) {
+void subtract_arrays_int16_neon(int16_t* dst, const int16_t* a, const int16_t* b, unsigned int count)
+{
     arrays<64>(dst, a, b, count, Sub{});
 }
-void multiply_arrays_int16_neon(int16_t* dst, const int16_t* a, const int16_t* b, unsigned int count) {
+void multiply_arrays_int16_neon(int16_t* dst, const int16_t* a, const int16_t* b, unsigned int count)
+{
     arrays<64>(dst, a, b, count, Mul{});
 }
 
-void add_arrays_double_neon(double* dst, const double* a, const double* b, unsigned int count) {
+void add_arrays_double_neon(double* dst, const double* a, const double* b, unsigned int count)
+{
     arrays<8>(dst, a, b, count, Add{});
 }
-void subtract_arrays_double_neon(double* dst, const double* a, const double* b, unsigned int count) {
+void subtract_arrays_double_neon(double* dst, const double* a, const double* b, unsigned int count)
+{
     arrays<8>(dst, a, b, count, Sub{});
 }
-void multiply_arrays_double_neon(double* dst, const double* a, const double* b, unsigned int count) {
+void multiply_arrays_double_neon(double* dst, const double* a, const double* b, unsigned int count)
+{
     arrays<8>(dst, a, b, count, Mul{});
 }
-void divide_arrays_double_neon(double* dst, const double* a, const double* b, unsigned int count) {
+void divide_arrays_double_neon(double* dst, const double* a, const double* b, unsigned int count)
+{
     arrays<8>(dst, a, b, count, Div{});
 }
 
-void add_scalar_to_array_float_neon(float* dst, const float* src, unsigned int count, float s) {
+void add_scalar_to_array_float_neon(float* dst, const float* src, unsigned int count, float s)
+{
     with_scalar<32>(dst, src, count, s, Add{});
 }
-void subtract_scalar_from_array_float_neon(float* dst, const float* src, unsigned int count, float s) {
+void subtract_scalar_from_array_float_neon(float* dst, const float* src, unsigned int count, float s)
+{
     with_scalar<32>(dst, src, count, s, Sub{});
 }
-void multiply_array_by_scalar_float_neon(float* dst, const float* src, unsigned int count, float s) {
+void multiply_array_by_scalar_float_neon(float* dst, const float* src, unsigned int count, float s)
+{
     with_scalar<32>(dst, src, count, s, Mul{});
 }
-void divide_array_by_scalar_float_neon(float* dst, const float* src, unsigned int count, float s) {
+void divide_array_by_scalar_float_neon(float* dst, const float* src, unsigned int count, float s)
+{
     with_scalar<32>(dst, src, count, s, Div{});
 }
 
-void add_scalar_to_array_double_neon(double* dst, const double* src, unsigned int count, double s) {
+void add_scalar_to_array_double_neon(double* dst, const double* src, unsigned int count, double s)
+{
     with_scalar<8>(dst, src, count, s, Add{});
 }
-void subtract_scalar_from_array_double_neon(double* dst, const double* src, unsigned int count, double s) {
+void subtract_scalar_from_array_double_neon(double* dst, const double* src, unsigned int count, double s)
+{
     with_scalar<8>(dst, src, count, s, Sub{});
 }
-void multiply_array_by_scalar_double_neon(double* dst, const double* src, unsigned int count, double s) {
+void multiply_array_by_scalar_double_neon(double* dst, const double* src, unsigned int count, double s)
+{
     with_scalar<8>(dst, src, count, s, Mul{});
 }
-void divide_array_by_scalar_double_neon(double* dst, const double* src, unsigned int count, double s) {
+void divide_array_by_scalar_double_neon(double* dst, const double* src, unsigned int count, double s)
+{
     with_scalar<32>(dst, src, count, s, Div{});
 }
 
-void memcpy_neon(void* dst, const void* src, unsigned int n) {
+void memcpy_neon(void* dst, const void* src, unsigned int n)
+{
     auto* d = static_cast<uint8_t*>(dst);
     const auto* s = static_cast<const uint8_t*>(src);
     const uintptr_t da = reinterpret_cast<uintptr_t>(d);
@@ -219,7 +251,8 @@ void memcpy_neon(void* dst, const void* src, unsigned int n) {
     tr_math::copy_bytes(d, s, n);
 }
 
-void memcpy_stride_8bit_neon(void* dst, const void* src, unsigned int n) {
+void memcpy_stride_8bit_neon(void* dst, const void* src, unsigned int n)
+{
     auto* d = static_cast<uint8_t*>(dst);
     const auto* s = static_cast<const uint8_t*>(src);
     if (n % 64 != 0) {
@@ -232,7 +265,8 @@ void memcpy_stride_8bit_neon(void* dst, const void* src, unsigned int n) {
     }
 }
 
-float log10f_neon(float x) {
+float log10f_neon(float x)
+{
     uint32_t bits;
     std::memcpy(&bits, &x, sizeof bits);
     const int32_t e = static_cast<int32_t>(bits >> 23) - 127;
@@ -243,14 +277,15 @@ float log10f_neon(float x) {
 
     constexpr float c0 = -0.996972859f, c1 = 2.24787021f, c2 = -2.46980071f, c3 = 1.99100518f;
     constexpr float c4 = -1.07301641f, c5 = 0.366547585f, c6 = -0.0717687011f, c7 = 0.00613563508f;
-    constexpr float log10_of_2 = 0.30103001f;  // bits 0x3E9A209B
+    constexpr float log10_of_2 = 0.30103001f; // bits 0x3E9A209B
     const float m2 = m * m;
     const float m4 = m2 * m2;
     const float p = (c0 + c1 * m) + (c2 + c3 * m) * m2 + ((c4 + c5 * m) + (c6 + c7 * m) * m2) * m4;
     return p + static_cast<float>(e) * log10_of_2;
 }
 
-float sqrtf_neon(float x) {
+float sqrtf_neon(float x)
+{
     if (x < 0.0f) {
         return std::numeric_limits<float>::quiet_NaN();
     }
@@ -258,7 +293,7 @@ float sqrtf_neon(float x) {
         return 0.0f;
     }
     if (!(x < std::numeric_limits<float>::infinity())) {
-        return x;  // +inf, NaN
+        return x; // +inf, NaN
     }
     if (x < std::numeric_limits<float>::min()) {
         // The board's estimate instructions flush subnormals to zero: scale
@@ -268,4 +303,4 @@ float sqrtf_neon(float x) {
     return tr_math::sqrt_approx(x);
 }
 
-}  // extern "C"
+} // extern "C"

@@ -1,6 +1,7 @@
 // NEON vectors for the board. ARMv7 NEON has no double lanes, so doubles keep
 // the one-lane Vec of tr_math_plain.h (unrolled VFP code).
-#pragma once
+#ifndef TR_MATH_NEON_H
+#define TR_MATH_NEON_H
 
 #include <arm_neon.h>
 
@@ -20,7 +21,8 @@ struct Vec<float> {
 
     // Estimate plus two Newton-Raphson steps. vrecps returns 2 for 0 x inf,
     // so zero denominators keep their infinite reciprocal.
-    static TR_MATH_INLINE type reciprocal(type b) {
+    static TR_MATH_INLINE type reciprocal(type b)
+    {
         type r = vrecpeq_f32(b);
         r = vmulq_f32(r, vrecpsq_f32(b, r));
         return vmulq_f32(r, vrecpsq_f32(b, r));
@@ -30,7 +32,8 @@ struct Vec<float> {
     static TR_MATH_INLINE type apply(Sub, type a, type b) { return vsubq_f32(a, b); }
     static TR_MATH_INLINE type apply(Mul, type a, type b) { return vmulq_f32(a, b); }
     static TR_MATH_INLINE type apply(Div, type a, type b) { return vmulq_f32(a, reciprocal(b)); }
-    static TR_MATH_INLINE type apply(const DivEx& op, type a, type b) {
+    static TR_MATH_INLINE type apply(const DivEx& op, type a, type b)
+    {
         const type q = vmulq_f32(a, reciprocal(b));
         const type zero = vdupq_n_f32(0.0f);
         const type r = vdupq_n_f32(op.r);
@@ -72,7 +75,8 @@ struct Vec<int16_t> {
 };
 
 struct Bytes64 {
-    static TR_MATH_INLINE void copy(uint8_t* dst, const uint8_t* src) {
+    static TR_MATH_INLINE void copy(uint8_t* dst, const uint8_t* src)
+    {
         const uint8x16_t v0 = vld1q_u8(src);
         const uint8x16_t v1 = vld1q_u8(src + 16);
         const uint8x16_t v2 = vld1q_u8(src + 32);
@@ -83,7 +87,8 @@ struct Bytes64 {
         vst1q_u8(dst + 48, v3);
     }
     // vld2 splits even and odd bytes; the odd ones are the upper bytes.
-    static TR_MATH_INLINE void upper_bytes(uint8_t* dst, const uint8_t* src) {
+    static TR_MATH_INLINE void upper_bytes(uint8_t* dst, const uint8_t* src)
+    {
         const uint8x16x2_t p0 = vld2q_u8(src);
         const uint8x16x2_t p1 = vld2q_u8(src + 32);
         const uint8x16x2_t p2 = vld2q_u8(src + 64);
@@ -98,7 +103,8 @@ struct Bytes64 {
 // Reciprocal square root estimate refined twice, then its reciprocal refined
 // twice; for normal finite x > 0. x * y^2 is formed as (x * y) * y: y^2 alone
 // would underflow (and be flushed to zero) for x above 2^126.
-inline float sqrt_approx(float x) {
+inline float sqrt_approx(float x)
+{
     const float32x2_t vx = vdup_n_f32(x);
     float32x2_t y = vrsqrte_f32(vx);
     y = vmul_f32(y, vrsqrts_f32(vmul_f32(vx, y), y));
@@ -109,4 +115,6 @@ inline float sqrt_approx(float x) {
     return vget_lane_f32(z, 0);
 }
 
-}  // namespace tr_math
+} // namespace tr_math
+
+#endif // TR_MATH_NEON_H

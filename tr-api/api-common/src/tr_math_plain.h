@@ -1,7 +1,8 @@
 // The plain-loop side of the vector math: the operations with the results
 // every path must give, the unrolled scalar loop for short arrays and tails,
 // and the one-lane "vector" that instruction sets without a wider unit use.
-#pragma once
+#ifndef TR_MATH_PLAIN_H
+#define TR_MATH_PLAIN_H
 
 #include <cmath>
 #include <cstdint>
@@ -29,19 +30,29 @@ using Arith = std::conditional_t<std::is_integral_v<T>, uint32_t, T>;
 
 struct Add {
     template <class T>
-    T operator()(T a, T b) const { return static_cast<T>(Arith<T>(a) + Arith<T>(b)); }
+    T operator()(T a, T b) const
+    {
+        return static_cast<T>(Arith<T>(a) + Arith<T>(b));
+    }
 };
 struct Sub {
     template <class T>
-    T operator()(T a, T b) const { return static_cast<T>(Arith<T>(a) - Arith<T>(b)); }
+    T operator()(T a, T b) const
+    {
+        return static_cast<T>(Arith<T>(a) - Arith<T>(b));
+    }
 };
 struct Mul {
     template <class T>
-    T operator()(T a, T b) const { return static_cast<T>(Arith<T>(a) * Arith<T>(b)); }
+    T operator()(T a, T b) const
+    {
+        return static_cast<T>(Arith<T>(a) * Arith<T>(b));
+    }
 };
 struct Div {
     template <class T>
-    T operator()(T a, T b) const {
+    T operator()(T a, T b) const
+    {
         static_assert(std::is_floating_point_v<T>, "division is defined for floating point only");
         return a / b;
     }
@@ -49,7 +60,8 @@ struct Div {
 // Division with a defined result for zero denominators.
 struct DivEx {
     float r;
-    float operator()(float a, float b) const {
+    float operator()(float a, float b) const
+    {
         if (b != 0.0f) {
             return a / b;
         }
@@ -70,14 +82,18 @@ struct Vec {
     static TR_MATH_INLINE void store(T* p, T v) { *p = v; }
     static TR_MATH_INLINE T dup(T s) { return s; }
     template <class Op>
-    static TR_MATH_INLINE T apply(const Op& op, T a, T b) { return op(a, b); }
+    static TR_MATH_INLINE T apply(const Op& op, T a, T b)
+    {
+        return op(a, b);
+    }
 };
 
 // Plain 64-byte block moves, for instruction sets without their own.
 struct PlainBytes64 {
     static TR_MATH_INLINE void copy(uint8_t* dst, const uint8_t* src) { std::memcpy(dst, src, 64); }
     // 64 upper bytes of 64 little-endian 16-bit values.
-    static TR_MATH_INLINE void upper_bytes(uint8_t* dst, const uint8_t* src) {
+    static TR_MATH_INLINE void upper_bytes(uint8_t* dst, const uint8_t* src)
+    {
         for (unsigned i = 0; i < 64; ++i) {
             dst[i] = src[2 * i + 1];
         }
@@ -86,7 +102,8 @@ struct PlainBytes64 {
 
 // Applies f(i) for i in [first, count): groups first, then single elements.
 template <class T, class F>
-TR_MATH_INLINE void plain_loop(unsigned first, unsigned count, F f) {
+TR_MATH_INLINE void plain_loop(unsigned first, unsigned count, F f)
+{
     constexpr unsigned group = kGroupElements<T>;
     unsigned i = first;
     for (; count - i >= group; i += group) {
@@ -101,7 +118,8 @@ TR_MATH_INLINE void plain_loop(unsigned first, unsigned count, F f) {
 }
 
 // memcpy that accepts n == 0 with any pointers.
-inline void copy_bytes(void* dst, const void* src, unsigned n) {
+inline void copy_bytes(void* dst, const void* src, unsigned n)
+{
     if (n != 0) {
         std::memcpy(dst, src, n);
     }
@@ -110,15 +128,18 @@ inline void copy_bytes(void* dst, const void* src, unsigned n) {
 // The address is formed as an integer: prefetching past the end of a buffer
 // is harmless, pointer arithmetic past it is not.
 template <int Write, class T>
-TR_MATH_INLINE void prefetch(const T* p, unsigned bytes_ahead) {
-    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(p) + bytes_ahead),
-                       Write);
+TR_MATH_INLINE void prefetch(const T* p, unsigned bytes_ahead)
+{
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(p) + bytes_ahead), Write);
 }
 
 template <int Write = 0, class T>
-TR_MATH_INLINE void prefetch_ahead(const T* p) {
+TR_MATH_INLINE void prefetch_ahead(const T* p)
+{
     prefetch<Write>(p, 256);
     prefetch<Write>(p, 384);
 }
 
-}  // namespace tr_math
+} // namespace tr_math
+
+#endif // TR_MATH_PLAIN_H

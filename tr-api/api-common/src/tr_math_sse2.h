@@ -2,7 +2,8 @@
 // the square root use the exact instructions: on x86-64 they are faster than
 // an estimate refined by Newton-Raphson steps, and their results are those of
 // the plain loop.
-#pragma once
+#ifndef TR_MATH_SSE2_H
+#define TR_MATH_SSE2_H
 
 #include <emmintrin.h>
 #ifdef __SSE4_1__
@@ -14,10 +15,11 @@
 namespace tr_math {
 
 namespace sse2 {
-TR_MATH_INLINE __m128 select(__m128 mask, __m128 if_set, __m128 if_clear) {
+TR_MATH_INLINE __m128 select(__m128 mask, __m128 if_set, __m128 if_clear)
+{
     return _mm_or_ps(_mm_and_ps(mask, if_set), _mm_andnot_ps(mask, if_clear));
 }
-}  // namespace sse2
+} // namespace sse2
 
 template <>
 struct Vec<float> {
@@ -33,7 +35,8 @@ struct Vec<float> {
     static TR_MATH_INLINE type apply(Sub, type a, type b) { return _mm_sub_ps(a, b); }
     static TR_MATH_INLINE type apply(Mul, type a, type b) { return _mm_mul_ps(a, b); }
     static TR_MATH_INLINE type apply(Div, type a, type b) { return _mm_div_ps(a, b); }
-    static TR_MATH_INLINE type apply(const DivEx& op, type a, type b) {
+    static TR_MATH_INLINE type apply(const DivEx& op, type a, type b)
+    {
         const type q = _mm_div_ps(a, b);
         const type zero = _mm_setzero_ps();
         // -R is R with the sign bit flipped where the numerator is not > 0.
@@ -65,13 +68,20 @@ struct Vec<int32_t> {
     static constexpr unsigned lanes = 4;
     static constexpr bool reciprocal_division = false;
 
-    static TR_MATH_INLINE type load(const int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-    static TR_MATH_INLINE void store(int32_t* p, type v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+    static TR_MATH_INLINE type load(const int32_t* p)
+    {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    }
+    static TR_MATH_INLINE void store(int32_t* p, type v)
+    {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+    }
     static TR_MATH_INLINE type dup(int32_t s) { return _mm_set1_epi32(s); }
 
     static TR_MATH_INLINE type apply(Add, type a, type b) { return _mm_add_epi32(a, b); }
     static TR_MATH_INLINE type apply(Sub, type a, type b) { return _mm_sub_epi32(a, b); }
-    static TR_MATH_INLINE type apply(Mul, type a, type b) {
+    static TR_MATH_INLINE type apply(Mul, type a, type b)
+    {
 #ifdef __SSE4_1__
         return _mm_mullo_epi32(a, b);
 #else
@@ -91,8 +101,14 @@ struct Vec<int16_t> {
     static constexpr unsigned lanes = 8;
     static constexpr bool reciprocal_division = false;
 
-    static TR_MATH_INLINE type load(const int16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-    static TR_MATH_INLINE void store(int16_t* p, type v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+    static TR_MATH_INLINE type load(const int16_t* p)
+    {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    }
+    static TR_MATH_INLINE void store(int16_t* p, type v)
+    {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+    }
     static TR_MATH_INLINE type dup(int16_t s) { return _mm_set1_epi16(s); }
 
     static TR_MATH_INLINE type apply(Add, type a, type b) { return _mm_add_epi16(a, b); }
@@ -101,7 +117,8 @@ struct Vec<int16_t> {
 };
 
 struct Bytes64 {
-    static TR_MATH_INLINE void copy(uint8_t* dst, const uint8_t* src) {
+    static TR_MATH_INLINE void copy(uint8_t* dst, const uint8_t* src)
+    {
         const __m128i* s = reinterpret_cast<const __m128i*>(src);
         __m128i* d = reinterpret_cast<__m128i*>(dst);
         const __m128i v0 = _mm_loadu_si128(s);
@@ -115,7 +132,8 @@ struct Bytes64 {
     }
     // Shifting each 16-bit lane right by 8 leaves the upper byte, which the
     // unsigned-saturating pack then narrows without change.
-    static TR_MATH_INLINE void upper_bytes(uint8_t* dst, const uint8_t* src) {
+    static TR_MATH_INLINE void upper_bytes(uint8_t* dst, const uint8_t* src)
+    {
         const __m128i* s = reinterpret_cast<const __m128i*>(src);
         __m128i* d = reinterpret_cast<__m128i*>(dst);
         for (int k = 0; k < 4; ++k) {
@@ -126,6 +144,11 @@ struct Bytes64 {
     }
 };
 
-inline float sqrt_approx(float x) { return _mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss(x))); }
+inline float sqrt_approx(float x)
+{
+    return _mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss(x)));
+}
 
-}  // namespace tr_math
+} // namespace tr_math
+
+#endif // TR_MATH_SSE2_H

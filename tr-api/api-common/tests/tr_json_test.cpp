@@ -37,7 +37,10 @@ std::string parseError(const std::string& text)
     return thrownText<std::invalid_argument>([&] { libjson::parse(text); });
 }
 
-JSONNode num(double v) { return JSONNode("", v); }
+JSONNode num(double v)
+{
+    return JSONNode("", v);
+}
 
 // --- A small document -----------------------------------------------------------
 
@@ -56,15 +59,14 @@ TEST(JsonDocumentExample, CompactRoundTrip)
 
 TEST(JsonDocumentExample, Formatted)
 {
-    EXPECT_EQ(libjson::parse(kExample).write_formatted(),
-              "{\n"
-              "\t\"a\" : 1,\n"
-              "\t\"b\" : [\n"
-              "\t\ttrue,\n"
-              "\t\tnull,\n"
-              "\t\t\"x\"\n"
-              "\t]\n"
-              "}");
+    EXPECT_EQ(libjson::parse(kExample).write_formatted(), "{\n"
+                                                          "\t\"a\" : 1,\n"
+                                                          "\t\"b\" : [\n"
+                                                          "\t\ttrue,\n"
+                                                          "\t\tnull,\n"
+                                                          "\t\t\"x\"\n"
+                                                          "\t]\n"
+                                                          "}");
 }
 
 // --- Number text -------------------------------------------------------------
@@ -462,13 +464,27 @@ TEST(JsonEscape, Table)
         std::string raw;
         const char* written;
     } cases[] = {
-        {"\x08", R"(\b)"},     {"\t", R"(\t)"},       {"\n", R"(\n)"},
-        {"\x0C", R"(\f)"},     {"\r", R"(\r)"},       {"\"", R"(\")"},
-        {"/", R"(\/)"},        {"\\", R"(\\)"},       {std::string(1, '\0'), R"(\u0000)"},
-        {"\x01", R"(\u0001)"}, {"\x0B", R"(\u000B)"}, {"\x1F", R"(\u001F)"},
-        {"\x7F", R"(\u007F)"}, {"\x80", R"(\u0080)"}, {"\xC3", R"(\u00C3)"},
-        {"\xFF", R"(\u00FF)"}, {" ", " "},            {"~", "~"},
-        {"'", "'"},            {"a/b", R"(a\/b)"},    {"\xC3\xA9", R"(\u00C3\u00A9)"},
+        {"\x08", R"(\b)"},
+        {"\t", R"(\t)"},
+        {"\n", R"(\n)"},
+        {"\x0C", R"(\f)"},
+        {"\r", R"(\r)"},
+        {"\"", R"(\")"},
+        {"/", R"(\/)"},
+        {"\\", R"(\\)"},
+        {std::string(1, '\0'), R"(\u0000)"},
+        {"\x01", R"(\u0001)"},
+        {"\x0B", R"(\u000B)"},
+        {"\x1F", R"(\u001F)"},
+        {"\x7F", R"(\u007F)"},
+        {"\x80", R"(\u0080)"},
+        {"\xC3", R"(\u00C3)"},
+        {"\xFF", R"(\u00FF)"},
+        {" ", " "},
+        {"~", "~"},
+        {"'", "'"},
+        {"a/b", R"(a\/b)"},
+        {"\xC3\xA9", R"(\u00C3\u00A9)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.written);
@@ -518,8 +534,13 @@ TEST(JsonBase64, EncodeTable)
         const char* bytes;
         const char* text;
     } cases[] = {
-        {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
         {"\xFB\xFF", "+/8="},
     };
     for (const auto& c : cases) {
@@ -544,9 +565,9 @@ TEST(JsonBase64, DecodeSkipsForeignCharactersAndHandlesLeftovers)
         const char* bytes;
     } cases[] = {
         {"Zm 9v\nYg==", "foob"}, {"Z-m*9v", "foo"}, {"Zm9vYmE", "fooba"}, // 3 left: 2 bytes
-        {"Zm9vYg", "foob"},                                              // 2 left: 1 byte
-        {"Zm9vY", "foo"},                                                // 1 left: nothing
-        {"Zg==Zg==", "f\x06`"}, {"====", ""},  {"", ""},
+        {"Zm9vYg", "foob"},                                               // 2 left: 1 byte
+        {"Zm9vY", "foo"},                                                 // 1 left: nothing
+        {"Zg==Zg==", "f\x06`"},  {"====", ""},      {"", ""},
     };
     for (const auto& c : cases)
         EXPECT_EQ(JSONNode("", c.text).as_binary(), c.bytes) << c.text;
@@ -569,9 +590,9 @@ TEST(JsonBase64, AllBytesAndLengthsRoundTrip)
 
 TEST(JsonParse, ValuesAndNumbersAsDouble)
 {
-    const JSONNode r = libjson::parse(
-        R"( {"s":"a\u00e9\uD83D\uDE00\u0000z","i":-12,"u":18446744073709551615,)"
-        R"("l":-9223372036854775808,"d":1.5e3,"t":true,"f":false,"n":null,"o":{},"a":[]} )");
+    const JSONNode r =
+        libjson::parse(R"( {"s":"a\u00e9\uD83D\uDE00\u0000z","i":-12,"u":18446744073709551615,)"
+                       R"("l":-9223372036854775808,"d":1.5e3,"t":true,"f":false,"n":null,"o":{},"a":[]} )");
     EXPECT_EQ(r.at("s").as_string(), std::string("a\xC3\xA9\xF0\x9F\x98\x80\0z", 9));
     EXPECT_EQ(r.at("i").as_double(), -12.0);
     EXPECT_EQ(r.at("u").as_double(), 18446744073709551615.0);
@@ -796,8 +817,7 @@ TEST(JsonWriter, FormattedShapes)
 {
     EXPECT_EQ(JSONNode().write_formatted(), "{}");
     EXPECT_EQ(JSONNode(NODE_ARRAY).write_formatted(), "[]");
-    EXPECT_EQ(libjson::parse(R"({"e":[],"o":{}})").write_formatted(),
-              "{\n\t\"e\" : [],\n\t\"o\" : {}\n}");
+    EXPECT_EQ(libjson::parse(R"({"e":[],"o":{}})").write_formatted(), "{\n\t\"e\" : [],\n\t\"o\" : {}\n}");
     EXPECT_EQ(libjson::parse("[[1,2]]").write_formatted(), "[\n\t[\n\t\t1,\n\t\t2\n\t]\n]");
 }
 
@@ -811,8 +831,7 @@ TEST(JsonWriter, ObjectMembersAlwaysNamedArrayElementsNever)
     arr.push_back(JSONNode("ignored", "x")); // names of array elements are not written
     o.push_back(arr);
     EXPECT_EQ(o.write(), R"({"a":1,"":2,"arr":["x"]})");
-    EXPECT_EQ(o.write_formatted(),
-              "{\n\t\"a\" : 1,\n\t\"\" : 2,\n\t\"arr\" : [\n\t\t\"x\"\n\t]\n}");
+    EXPECT_EQ(o.write_formatted(), "{\n\t\"a\" : 1,\n\t\"\" : 2,\n\t\"arr\" : [\n\t\t\"x\"\n\t]\n}");
 }
 
 TEST(JsonWriter, EmptyNamesRoundTrip)
@@ -827,9 +846,8 @@ TEST(JsonWriter, NumbersWhoseTextIsExactComeBackBitForBit)
 {
     // The number text has six decimals at most: values that it shows
     // exactly must come back as the same double.
-    const double values[] = {474561234567.50116, 1e100, 1e300, DBL_MAX, -DBL_MAX,
-                             9007199254740994.0, 18446744073709551616.0, 1e23,
-                             0.1, -2.5, 123.456, 0.000001};
+    const double values[] = {474561234567.50116,     1e100, 1e300, DBL_MAX, -DBL_MAX, 9007199254740994.0,
+                             18446744073709551616.0, 1e23,  0.1,   -2.5,    123.456,  0.000001};
     for (const double v : values) {
         JSONNode a(NODE_ARRAY);
         a.push_back(num(v));

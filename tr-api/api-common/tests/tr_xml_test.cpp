@@ -11,16 +11,16 @@ namespace {
 class TempXmlFile {
 public:
     explicit TempXmlFile(const std::string& content)
-        : path_(testing::TempDir() + "tr_xml_" +
-                testing::UnitTest::GetInstance()->current_test_info()->name() + ".xml")
+        : m_path(testing::TempDir() + "tr_xml_" +
+                 testing::UnitTest::GetInstance()->current_test_info()->name() + ".xml")
     {
-        std::ofstream(path_) << content;
+        std::ofstream(m_path) << content;
     }
-    ~TempXmlFile() { std::remove(path_.c_str()); }
-    const char* path() const { return path_.c_str(); }
+    ~TempXmlFile() { std::remove(m_path.c_str()); }
+    const char* path() const { return m_path.c_str(); }
 
 private:
-    std::string path_;
+    std::string m_path;
 };
 
 TEST(TrXmlLoadFile, NullPathIsRefusedWithText)
@@ -100,16 +100,13 @@ TEST_P(TrXmlReadHexAttr, ReadsAsDescribed)
     EXPECT_EQ(value, c.value);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, TrXmlReadHexAttr,
-                         testing::Values(HexCase{"<e addr=' 1F '/>", true, 31, false},
-                                         HexCase{"<e addr='0x10'/>", true, 16, false},
-                                         HexCase{"<e addr='ff'/>", true, 255, false},
-                                         HexCase{"<e addr='12 ab'/>", true, 0, true},
-                                         HexCase{"<e addr='zz'/>", true, 0, true},
-                                         HexCase{"<e addr='0x'/>", true, 0, true},
-                                         HexCase{"<e addr=''/>", true, 0, false},
-                                         HexCase{"<e addr='   '/>", true, 0, false},
-                                         HexCase{"<e other='1'/>", false, 0, false}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TrXmlReadHexAttr,
+    testing::Values(HexCase{"<e addr=' 1F '/>", true, 31, false},
+                    HexCase{"<e addr='0x10'/>", true, 16, false}, HexCase{"<e addr='ff'/>", true, 255, false},
+                    HexCase{"<e addr='12 ab'/>", true, 0, true}, HexCase{"<e addr='zz'/>", true, 0, true},
+                    HexCase{"<e addr='0x'/>", true, 0, true}, HexCase{"<e addr=''/>", true, 0, false},
+                    HexCase{"<e addr='   '/>", true, 0, false}, HexCase{"<e other='1'/>", false, 0, false}));
 
 TEST(TrXmlInnerText, TrimsSurroundingWhiteSpace)
 {

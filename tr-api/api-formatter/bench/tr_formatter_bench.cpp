@@ -32,40 +32,44 @@ constexpr std::size_t kSamples = std::size_t{1} << 20;
 // runs, so that growth is not measured.
 class MemoryBuffer : public std::streambuf {
 public:
-    explicit MemoryBuffer(std::size_t capacity) : store_(capacity) { clear(); }
+    explicit MemoryBuffer(std::size_t capacity) : m_store(capacity) { clear(); }
 
-    void clear() {
-        high_ = 0;
-        setp(store_.data(), store_.data() + store_.size());
-        setg(store_.data(), store_.data(), store_.data());
+    void clear()
+    {
+        m_high = 0;
+        setp(m_store.data(), m_store.data() + m_store.size());
+        setg(m_store.data(), m_store.data(), m_store.data());
     }
     std::size_t size() { return mark(); }
-    std::string contents() { return std::string(store_.data(), size()); }
+    std::string contents() { return std::string(m_store.data(), size()); }
 
 protected:
-    int_type overflow(int_type ch) override {
+    int_type overflow(int_type ch) override
+    {
         if (traits_type::eq_int_type(ch, traits_type::eof())) {
             return traits_type::not_eof(ch);
         }
         const std::size_t put = static_cast<std::size_t>(pptr() - pbase());
         const std::size_t get = static_cast<std::size_t>(gptr() - eback());
         mark();
-        store_.resize(std::max<std::size_t>(store_.size() * 2, 4096));
-        setp(store_.data(), store_.data() + store_.size());
+        m_store.resize(std::max<std::size_t>(m_store.size() * 2, 4096));
+        setp(m_store.data(), m_store.data() + m_store.size());
         advancePut(put);
-        setg(store_.data(), store_.data() + get, store_.data() + high_);
+        setg(m_store.data(), m_store.data() + get, m_store.data() + m_high);
         *pptr() = traits_type::to_char_type(ch);
         pbump(1);
         return ch;
     }
 
-    int_type underflow() override {
+    int_type underflow() override
+    {
         const std::size_t get = static_cast<std::size_t>(gptr() - eback());
-        setg(store_.data(), store_.data() + get, store_.data() + mark());
+        setg(m_store.data(), m_store.data() + get, m_store.data() + mark());
         return gptr() < egptr() ? traits_type::to_int_type(*gptr()) : traits_type::eof();
     }
 
-    pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode which) override {
+    pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode which) override
+    {
         const std::size_t high = mark();
         off_type base = 0;
         if (dir == std::ios_base::cur) {
@@ -76,27 +80,30 @@ protected:
         return seekpos(pos_type(base + off), which);
     }
 
-    pos_type seekpos(pos_type pos, std::ios_base::openmode which) override {
+    pos_type seekpos(pos_type pos, std::ios_base::openmode which) override
+    {
         const off_type at = pos;
         if (at < 0 || static_cast<std::size_t>(at) > mark()) {
             return pos_type(off_type(-1));
         }
         if (which & std::ios_base::out) {
-            setp(store_.data(), store_.data() + store_.size());
+            setp(m_store.data(), m_store.data() + m_store.size());
             advancePut(static_cast<std::size_t>(at));
         }
         if (which & std::ios_base::in) {
-            setg(store_.data(), store_.data() + at, store_.data() + high_);
+            setg(m_store.data(), m_store.data() + at, m_store.data() + m_high);
         }
         return pos;
     }
 
 private:
-    std::size_t mark() {
-        high_ = std::max(high_, static_cast<std::size_t>(pptr() - pbase()));
-        return high_;
+    std::size_t mark()
+    {
+        m_high = std::max(m_high, static_cast<std::size_t>(pptr() - pbase()));
+        return m_high;
     }
-    void advancePut(std::size_t count) {
+    void advancePut(std::size_t count)
+    {
         while (count > 0) {
             const int step = static_cast<int>(std::min<std::size_t>(count, 1u << 30));
             pbump(step);
@@ -104,21 +111,21 @@ private:
         }
     }
 
-    std::vector<char> store_;
-    std::size_t high_ = 0;
+    std::vector<char> m_store;
+    std::size_t m_high = 0;
 };
 
 struct TypeInfo {
     tr_bits_t bits;
     const char* name;
     std::size_t size;
-    const char* format;  // printf conversion of one element for the CSV baseline
+    const char* format; // printf conversion of one element for the CSV baseline
 };
 
 const TypeInfo kTypes[] = {
-    {UI8, "UI8", 1, "%u"},       {UI16, "UI16", 2, "%u"},        {UI32, "UI32", 4, "%u"},
-    {I32, "I32", 4, "%d"},       {UI64, "UI64", 8, "%" PRIu64},  {I64, "I64", 8, "%" PRId64},
-    {FLOAT, "FLOAT", 4, "%f"},   {DOUBLE, "DOUBLE", 8, "%f"},
+    {UI8, "UI8", 1, "%u"},     {UI16, "UI16", 2, "%u"},       {UI32, "UI32", 4, "%u"},
+    {I32, "I32", 4, "%d"},     {UI64, "UI64", 8, "%" PRIu64}, {I64, "I64", 8, "%" PRId64},
+    {FLOAT, "FLOAT", 4, "%f"}, {DOUBLE, "DOUBLE", 8, "%f"},
 };
 
 // 4 channels of one type: integers of every length the type allows (so the
@@ -128,7 +135,8 @@ struct Block {
     std::vector<std::vector<unsigned char>> buffers;
     SBufferPack pack;
 
-    explicit Block(const TypeInfo& t) : type(t) {
+    explicit Block(const TypeInfo& t) : type(t)
+    {
         std::mt19937_64 random(7);
         std::uniform_real_distribution<double> volts(-10.0, 10.0);
         for (std::size_t c = 0; c < kChannels; ++c) {
@@ -155,7 +163,8 @@ struct Block {
     }
 };
 
-Block& block(const TypeInfo& type) {
+Block& block(const TypeInfo& type)
+{
     static std::vector<std::unique_ptr<Block>> blocks(sizeof(kTypes) / sizeof(kTypes[0]));
     auto& slot = blocks[static_cast<std::size_t>(type.bits)];
     if (!slot) {
@@ -165,14 +174,16 @@ Block& block(const TypeInfo& type) {
 }
 
 template <typename T>
-T element(const unsigned char* data, std::size_t i) {
+T element(const unsigned char* data, std::size_t i)
+{
     T v;
     std::memcpy(&v, data + i * sizeof(T), sizeof(T));
     return v;
 }
 
 // The plain way to the same CSV text: one snprintf per cell.
-void csvBaseline(const Block& b, std::iostream& out) {
+void csvBaseline(const Block& b, std::iostream& out)
+{
     std::string line = "CH1,CH2,CH3,CH4\r\n";
     out.write(line.data(), static_cast<std::streamsize>(line.size()));
     std::vector<char> chunk(64 * 1024 + 4096);
@@ -184,8 +195,12 @@ void csvBaseline(const Block& b, std::iostream& out) {
             const std::size_t room = chunk.size() - used;
             int n = 0;
             switch (b.type.bits) {
-            case UI8: n = std::snprintf(at, room, "%u", static_cast<unsigned>(element<std::uint8_t>(d, i))); break;
-            case UI16: n = std::snprintf(at, room, "%u", static_cast<unsigned>(element<std::uint16_t>(d, i))); break;
+            case UI8:
+                n = std::snprintf(at, room, "%u", static_cast<unsigned>(element<std::uint8_t>(d, i)));
+                break;
+            case UI16:
+                n = std::snprintf(at, room, "%u", static_cast<unsigned>(element<std::uint16_t>(d, i)));
+                break;
             case UI32: n = std::snprintf(at, room, "%" PRIu32, element<std::uint32_t>(d, i)); break;
             case I32: n = std::snprintf(at, room, "%" PRId32, element<std::int32_t>(d, i)); break;
             case UI64: n = std::snprintf(at, room, "%" PRIu64, element<std::uint64_t>(d, i)); break;
@@ -207,7 +222,8 @@ void csvBaseline(const Block& b, std::iostream& out) {
 
 // One block through a writer into a fresh in-memory stream.
 template <typename Writer>
-std::string writerBytes(unsigned rate, Block& b) {
+std::string writerBytes(unsigned rate, Block& b)
+{
     Writer writer(rate);
     MemoryBuffer buffer(1 << 20);
     std::iostream stream(&buffer);
@@ -218,44 +234,49 @@ std::string writerBytes(unsigned rate, Block& b) {
 // The stream a benchmark writes to, emptied before every iteration outside the timing.
 class Sink {
 public:
-    Sink(bool toFile, std::size_t capacity) : memory_(capacity) {
+    Sink(bool toFile, std::size_t capacity) : m_memory(capacity)
+    {
         if (toFile) {
-            path_ = (std::filesystem::temp_directory_path() / "tr_formatter_bench.out").string();
+            m_path = (std::filesystem::temp_directory_path() / "tr_formatter_bench.out").string();
         }
         reopen();
     }
-    ~Sink() {
-        file_.reset();
-        if (!path_.empty()) {
-            std::filesystem::remove(path_);
+    ~Sink()
+    {
+        m_file.reset();
+        if (!m_path.empty()) {
+            std::filesystem::remove(m_path);
         }
     }
-    std::iostream& stream() { return file_ ? static_cast<std::iostream&>(*file_) : *memoryStream_; }
-    void reopen() {
-        if (!path_.empty()) {
-            file_.reset();
-            file_ = std::make_unique<std::fstream>(
-                path_, std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc);
+    std::iostream& stream() { return m_file ? static_cast<std::iostream&>(*m_file) : *m_memoryStream; }
+    void reopen()
+    {
+        if (!m_path.empty()) {
+            m_file.reset();
+            m_file = std::make_unique<std::fstream>(m_path, std::ios::in | std::ios::out | std::ios::binary |
+                                                                std::ios::trunc);
         } else {
-            memory_.clear();
-            memoryStream_ = std::make_unique<std::iostream>(&memory_);
+            m_memory.clear();
+            m_memoryStream = std::make_unique<std::iostream>(&m_memory);
         }
     }
-    void finish() {
-        if (file_) {
-            file_->flush();
+    void finish()
+    {
+        if (m_file) {
+            m_file->flush();
         }
     }
 
 private:
-    std::string path_;
-    MemoryBuffer memory_;
-    std::unique_ptr<std::iostream> memoryStream_;
-    std::unique_ptr<std::fstream> file_;
+    std::string m_path;
+    MemoryBuffer m_memory;
+    std::unique_ptr<std::iostream> m_memoryStream;
+    std::unique_ptr<std::fstream> m_file;
 };
 
 template <typename Run>
-void measure(benchmark::State& state, bool toFile, std::size_t bytes, Run run) {
+void measure(benchmark::State& state, bool toFile, std::size_t bytes, Run run)
+{
     Sink sink(toFile, bytes + 4096);
     for (auto _ : state) {
         state.PauseTiming();
@@ -265,12 +286,13 @@ void measure(benchmark::State& state, bool toFile, std::size_t bytes, Run run) {
         sink.finish();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
-    state.counters["MB/s"] = benchmark::Counter(static_cast<double>(state.iterations() * bytes),
-                                                benchmark::Counter::kIsRate);
+    state.counters["MB/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * bytes), benchmark::Counter::kIsRate);
 }
 
 template <typename Writer>
-void writerBenchmark(benchmark::State& state, const TypeInfo& type, bool toFile, unsigned rate) {
+void writerBenchmark(benchmark::State& state, const TypeInfo& type, bool toFile, unsigned rate)
+{
     Block& b = block(type);
     const std::size_t bytes = writerBytes<Writer>(rate, b).size();
     Writer writer(rate);
@@ -280,19 +302,22 @@ void writerBenchmark(benchmark::State& state, const TypeInfo& type, bool toFile,
     });
 }
 
-void copyBaseline(benchmark::State& state, const std::string& bytes, bool toFile) {
+void copyBaseline(benchmark::State& state, const std::string& bytes, bool toFile)
+{
     measure(state, toFile, bytes.size(), [&](std::iostream& stream) {
         stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     });
 }
 
-void registerAll() {
+void registerAll()
+{
     for (const TypeInfo& type : kTypes) {
         for (bool toFile : {false, true}) {
             const std::string sink = toFile ? "file" : "memory";
             const std::string suffix = std::string("/") + type.name + "/" + sink;
-            benchmark::RegisterBenchmark(("CSV" + suffix + "/writer").c_str(),
-                                         [=](benchmark::State& s) { writerBenchmark<CCSVWriter>(s, type, toFile, 1000); });
+            benchmark::RegisterBenchmark(("CSV" + suffix + "/writer").c_str(), [=](benchmark::State& s) {
+                writerBenchmark<CCSVWriter>(s, type, toFile, 1000);
+            });
             benchmark::RegisterBenchmark(("CSV" + suffix + "/snprintf").c_str(), [=](benchmark::State& s) {
                 Block& b = block(type);
                 MemoryBuffer check(1 << 20);
@@ -305,14 +330,16 @@ void registerAll() {
                 measure(s, toFile, check.size(), [&](std::iostream& stream) { csvBaseline(b, stream); });
             });
             if (type.bits == UI8 || type.bits == UI16 || type.bits == FLOAT || type.bits == DOUBLE) {
-                benchmark::RegisterBenchmark(("WAV" + suffix + "/writer").c_str(),
-                                             [=](benchmark::State& s) { writerBenchmark<CWaveWriter>(s, type, toFile, 125000); });
+                benchmark::RegisterBenchmark(("WAV" + suffix + "/writer").c_str(), [=](benchmark::State& s) {
+                    writerBenchmark<CWaveWriter>(s, type, toFile, 125000);
+                });
                 benchmark::RegisterBenchmark(("WAV" + suffix + "/memcpy").c_str(), [=](benchmark::State& s) {
                     copyBaseline(s, writerBytes<CWaveWriter>(125000, block(type)), toFile);
                 });
             }
-            benchmark::RegisterBenchmark(("TDMS" + suffix + "/writer").c_str(),
-                                         [=](benchmark::State& s) { writerBenchmark<CTDMSWriter>(s, type, toFile, 125000); });
+            benchmark::RegisterBenchmark(("TDMS" + suffix + "/writer").c_str(), [=](benchmark::State& s) {
+                writerBenchmark<CTDMSWriter>(s, type, toFile, 125000);
+            });
             benchmark::RegisterBenchmark(("TDMS" + suffix + "/memcpy").c_str(), [=](benchmark::State& s) {
                 copyBaseline(s, writerBytes<CTDMSWriter>(125000, block(type)), toFile);
             });
@@ -322,4 +349,4 @@ void registerAll() {
 
 const int kRegistered = (registerAll(), 0);
 
-}  // namespace
+} // namespace

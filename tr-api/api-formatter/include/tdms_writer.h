@@ -1,6 +1,7 @@
 // In-memory model of one TDMS segment and its little-endian byte encoding.
 // Throws std::invalid_argument / std::out_of_range to its callers.
-#pragma once
+#ifndef TR_FORMATTER_TDMS_WRITER_H
+#define TR_FORMATTER_TDMS_WRITER_H
 
 #include <cstddef>
 #include <cstdint>
@@ -16,10 +17,19 @@ namespace tdms {
 
 // TDMS data type codes this encoder knows.
 enum TypeCode : std::uint32_t {
-    kI8 = 1, kI16 = 2, kI32 = 3, kI64 = 4,
-    kU8 = 5, kU16 = 6, kU32 = 7, kU64 = 8,
-    kSingle = 9, kDouble = 10,
-    kString = 32, kBool = 33, kTimeStamp = 68
+    kI8 = 1,
+    kI16 = 2,
+    kI32 = 3,
+    kI64 = 4,
+    kU8 = 5,
+    kU16 = 6,
+    kU32 = 7,
+    kU64 = 8,
+    kSingle = 9,
+    kDouble = 10,
+    kString = 32,
+    kBool = 33,
+    kTimeStamp = 68
 };
 
 // Element size of a type code; 0 for codes without a fixed size.
@@ -39,7 +49,8 @@ struct RawView {
 };
 
 template <typename T>
-void AppendLE(std::vector<std::uint8_t>& out, T value) {
+void AppendLE(std::vector<std::uint8_t>& out, T value)
+{
     static_assert(std::is_integral<T>::value, "integers only");
     using U = typename std::make_unsigned<T>::type;
     const std::uint64_t u = static_cast<U>(value);
@@ -64,7 +75,7 @@ public:
 
     struct Object {
         std::string path;
-        std::map<std::string, Value> properties;  // byte-wise name order
+        std::map<std::string, Value> properties; // byte-wise name order
         RawView raw;
         bool hasRaw = false;
     };
@@ -77,11 +88,11 @@ public:
 
     bool hasRawData() const;
     std::uint64_t rawDataByteCount() const;
-    const std::vector<Object>& objects() const { return objects_; }
+    const std::vector<Object>& objects() const { return m_objects; }
 
 private:
     ObjectId append(Object object);
-    std::vector<Object> objects_;
+    std::vector<Object> m_objects;
 };
 
 std::vector<std::uint8_t> EncodeMetadata(const Segment& segment);
@@ -91,5 +102,7 @@ std::vector<std::uint8_t> EncodeMetadata(const Segment& segment);
 // the previous segment's, because readers otherwise carry the old list over.
 void WriteSegment(std::ostream& out, const Segment& segment, bool newObjectList = false);
 
-}  // namespace tdms
-}  // namespace tr_formatter_api
+} // namespace tdms
+} // namespace tr_formatter_api
+
+#endif // TR_FORMATTER_TDMS_WRITER_H

@@ -1,5 +1,6 @@
 // Writes buffer packs as comma-separated text, one header line per output.
-#pragma once
+#ifndef TR_CSV_WRITER_H
+#define TR_CSV_WRITER_H
 
 #include <iosfwd>
 #include <memory>
@@ -23,7 +24,9 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> impl_;
+    std::unique_ptr<Impl> m_impl;
 };
 
-}  // namespace tr_formatter_api
+} // namespace tr_formatter_api
+
+#endif // TR_CSV_WRITER_H

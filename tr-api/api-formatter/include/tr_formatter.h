@@ -1,6 +1,7 @@
 // Front class of the data file formatter: registers a capture's channel
 // buffers and writes them as WAV, TDMS or CSV to a file or a caller's stream.
-#pragma once
+#ifndef TR_FORMATTER_H
+#define TR_FORMATTER_H
 
 #include <iosfwd>
 #include <memory>
@@ -38,7 +39,8 @@ public:
     void setChannelUI16NP(tr_channel_t channel, unsigned short* buffer, int samples, std::string name = "");
     void setChannelUI32NP(tr_channel_t channel, unsigned int* buffer, int samples, std::string name = "");
     void setChannelI32NP(tr_channel_t channel, int* buffer, int samples, std::string name = "");
-    void setChannelUI64NP(tr_channel_t channel, unsigned long long* buffer, int samples, std::string name = "");
+    void setChannelUI64NP(tr_channel_t channel, unsigned long long* buffer, int samples,
+                          std::string name = "");
     void setChannelI64NP(tr_channel_t channel, long long* buffer, int samples, std::string name = "");
     void setChannelFNP(tr_channel_t channel, float* buffer, int samples, std::string name = "");
     void setChannelDNP(tr_channel_t channel, double* buffer, int samples, std::string name = "");
@@ -60,7 +62,9 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> impl_;
+    std::unique_ptr<Impl> m_impl;
 };
 
-}  // namespace tr_formatter_api
+} // namespace tr_formatter_api
+
+#endif // TR_FORMATTER_H

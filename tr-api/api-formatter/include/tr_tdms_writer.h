@@ -1,5 +1,6 @@
 // Writes every buffer pack as one self-contained TDMS segment.
-#pragma once
+#ifndef TR_TDMS_WRITER_H
+#define TR_TDMS_WRITER_H
 
 #include <iosfwd>
 #include <memory>
@@ -25,7 +26,9 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> impl_;
+    std::unique_ptr<Impl> m_impl;
 };
 
-}  // namespace tr_formatter_api
+} // namespace tr_formatter_api
+
+#endif // TR_TDMS_WRITER_H

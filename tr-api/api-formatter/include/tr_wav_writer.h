@@ -1,5 +1,6 @@
 // Writes the signal channels of buffer packs as one RIFF/WAVE file per output.
-#pragma once
+#ifndef TR_WAV_WRITER_H
+#define TR_WAV_WRITER_H
 
 #include <iosfwd>
 #include <memory>
@@ -25,7 +26,9 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> impl_;
+    std::unique_ptr<Impl> m_impl;
 };
 
-}  // namespace tr_formatter_api
+} // namespace tr_formatter_api
+
+#endif // TR_WAV_WRITER_H

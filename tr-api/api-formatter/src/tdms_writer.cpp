@@ -18,7 +18,8 @@ constexpr std::uint32_t kTocRawData = 1u << 3;
 constexpr std::uint32_t kRawIndexLength = 20;
 constexpr std::uint32_t kNoRawData = 0xFFFFFFFFu;
 
-std::string quoted(const std::string& name) {
+std::string quoted(const std::string& name)
+{
     std::string out = "/'";
     for (char c : name) {
         out += c;
@@ -30,12 +31,14 @@ std::string quoted(const std::string& name) {
     return out;
 }
 
-void appendString(std::vector<std::uint8_t>& out, const std::string& text) {
+void appendString(std::vector<std::uint8_t>& out, const std::string& text)
+{
     AppendLE(out, static_cast<std::uint32_t>(text.size()));
     AppendBytes(out, text.data(), text.size());
 }
 
-void writeRaw(std::ostream& out, const RawView& raw) {
+void writeRaw(std::ostream& out, const RawView& raw)
+{
     std::uint64_t remaining = raw.count * TypeSize(raw.type);
     const char* data = static_cast<const char*>(raw.data);
     // std::streamsize is 32 bits on the board.
@@ -48,25 +51,35 @@ void writeRaw(std::ostream& out, const RawView& raw) {
     }
 }
 
-}  // namespace
+} // namespace
 
-std::uint32_t TypeSize(std::uint32_t typeCode) {
+std::uint32_t TypeSize(std::uint32_t typeCode)
+{
     switch (typeCode) {
-    case kI8: case kU8: case kBool: return 1;
-    case kI16: case kU16: return 2;
-    case kI32: case kU32: case kSingle: return 4;
-    case kI64: case kU64: case kDouble: return 8;
+    case kI8:
+    case kU8:
+    case kBool: return 1;
+    case kI16:
+    case kU16: return 2;
+    case kI32:
+    case kU32:
+    case kSingle: return 4;
+    case kI64:
+    case kU64:
+    case kDouble: return 8;
     case kTimeStamp: return 16;
     default: return 0;
     }
 }
 
-void AppendBytes(std::vector<std::uint8_t>& out, const void* data, std::size_t size) {
+void AppendBytes(std::vector<std::uint8_t>& out, const void* data, std::size_t size)
+{
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     out.insert(out.end(), bytes, bytes + size);
 }
 
-void WriteLE(std::ostream& out, std::uint64_t value) {
+void WriteLE(std::ostream& out, std::uint64_t value)
+{
     char bytes[8];
     for (std::size_t i = 0; i < sizeof(bytes); ++i) {
         bytes[i] = static_cast<char>(value >> (8 * i));
@@ -74,14 +87,16 @@ void WriteLE(std::ostream& out, std::uint64_t value) {
     out.write(bytes, sizeof(bytes));
 }
 
-Value U64Value(std::uint64_t value) {
+Value U64Value(std::uint64_t value)
+{
     Value v;
     v.type = kU64;
     AppendLE(v.bytes, value);
     return v;
 }
 
-Value TimeStampValue(std::int64_t seconds, std::uint64_t fraction) {
+Value TimeStampValue(std::int64_t seconds, std::uint64_t fraction)
+{
     Value v;
     v.type = kTimeStamp;
     AppendLE(v.bytes, fraction);
@@ -89,27 +104,34 @@ Value TimeStampValue(std::int64_t seconds, std::uint64_t fraction) {
     return v;
 }
 
-std::string GroupPath(const std::string& group) { return quoted(group); }
+std::string GroupPath(const std::string& group)
+{
+    return quoted(group);
+}
 
-std::string ChannelPath(const std::string& group, const std::string& channel) {
+std::string ChannelPath(const std::string& group, const std::string& channel)
+{
     return GroupPath(group) + quoted(channel);
 }
 
-std::optional<Segment::ObjectId> Segment::find(const std::string& path) const {
-    for (std::size_t i = 0; i < objects_.size(); ++i) {
-        if (objects_[i].path == path) {
+std::optional<Segment::ObjectId> Segment::find(const std::string& path) const
+{
+    for (std::size_t i = 0; i < m_objects.size(); ++i) {
+        if (m_objects[i].path == path) {
             return static_cast<ObjectId>(i);
         }
     }
     return std::nullopt;
 }
 
-Segment::ObjectId Segment::append(Object object) {
-    objects_.push_back(std::move(object));
-    return static_cast<ObjectId>(objects_.size() - 1);
+Segment::ObjectId Segment::append(Object object)
+{
+    m_objects.push_back(std::move(object));
+    return static_cast<ObjectId>(m_objects.size() - 1);
 }
 
-Segment::ObjectId Segment::AddGroup(const std::string& name) {
+Segment::ObjectId Segment::AddGroup(const std::string& name)
+{
     const std::string path = GroupPath(name);
     if (const auto id = find(path)) {
         return *id;
@@ -119,16 +141,16 @@ Segment::ObjectId Segment::AddGroup(const std::string& name) {
     return append(std::move(group));
 }
 
-Segment::ObjectId Segment::AddChannel(const std::string& group, const std::string& channel,
-                                      RawView raw) {
+Segment::ObjectId Segment::AddChannel(const std::string& group, const std::string& channel, RawView raw)
+{
     if (raw.type == kString) {
         throw std::invalid_argument("[ERROR] tdms: string raw data is not supported");
     }
     AddGroup(group);
     const std::string path = ChannelPath(group, channel);
     if (const auto id = find(path)) {
-        objects_[*id].raw = raw;
-        objects_[*id].hasRaw = true;
+        m_objects[*id].raw = raw;
+        m_objects[*id].hasRaw = true;
         return *id;
     }
     Object object;
@@ -138,21 +160,24 @@ Segment::ObjectId Segment::AddChannel(const std::string& group, const std::strin
     return append(std::move(object));
 }
 
-void Segment::SetProperty(ObjectId id, std::string name, Value value) {
-    if (id >= objects_.size()) {
+void Segment::SetProperty(ObjectId id, std::string name, Value value)
+{
+    if (id >= m_objects.size()) {
         throw std::out_of_range("tdms: no object " + std::to_string(id) + " in the segment");
     }
-    objects_[id].properties[std::move(name)] = std::move(value);
+    m_objects[id].properties[std::move(name)] = std::move(value);
 }
 
-bool Segment::hasRawData() const {
-    return std::any_of(objects_.begin(), objects_.end(),
+bool Segment::hasRawData() const
+{
+    return std::any_of(m_objects.begin(), m_objects.end(),
                        [](const Object& object) { return object.hasRaw; });
 }
 
-std::uint64_t Segment::rawDataByteCount() const {
+std::uint64_t Segment::rawDataByteCount() const
+{
     std::uint64_t total = 0;
-    for (const Object& object : objects_) {
+    for (const Object& object : m_objects) {
         if (object.hasRaw) {
             total += object.raw.count * TypeSize(object.raw.type);
         }
@@ -160,7 +185,8 @@ std::uint64_t Segment::rawDataByteCount() const {
     return total;
 }
 
-std::vector<std::uint8_t> EncodeMetadata(const Segment& segment) {
+std::vector<std::uint8_t> EncodeMetadata(const Segment& segment)
+{
     std::vector<std::uint8_t> out;
     const auto& objects = segment.objects();
     AppendLE(out, static_cast<std::uint32_t>(objects.size()));
@@ -169,7 +195,7 @@ std::vector<std::uint8_t> EncodeMetadata(const Segment& segment) {
         if (object.hasRaw) {
             AppendLE(out, kRawIndexLength);
             AppendLE(out, object.raw.type);
-            AppendLE(out, std::uint32_t{1});  // dimension
+            AppendLE(out, std::uint32_t{1}); // dimension
             AppendLE(out, object.raw.count);
         } else {
             AppendLE(out, kNoRawData);
@@ -184,7 +210,8 @@ std::vector<std::uint8_t> EncodeMetadata(const Segment& segment) {
     return out;
 }
 
-void WriteSegment(std::ostream& out, const Segment& segment, bool newObjectList) {
+void WriteSegment(std::ostream& out, const Segment& segment, bool newObjectList)
+{
     const std::vector<std::uint8_t> metadata = EncodeMetadata(segment);
     const std::uint64_t rawBytes = segment.rawDataByteCount();
     std::uint32_t toc = kTocMetaData;
@@ -212,5 +239,5 @@ void WriteSegment(std::ostream& out, const Segment& segment, bool newObjectList)
     }
 }
 
-}  // namespace tdms
-}  // namespace tr_formatter_api
+} // namespace tdms
+} // namespace tr_formatter_api

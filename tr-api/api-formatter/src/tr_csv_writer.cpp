@@ -20,14 +20,16 @@ const char kLineEnd[] = "\r\n";
 // Rows are gathered into chunks of about this size, whole rows only.
 constexpr std::size_t kChunkSize = 64 * 1024;
 
-const std::vector<tr_channel_t>& columnOrder() {
-    static const std::vector<tr_channel_t> order = {INDEX, TIME, CH_1, CH_2, CH_3, CH_4, CH_5,
-                                                    CH_6,  CH_7, CH_8, CH_9, CH_10};
+const std::vector<tr_channel_t>& columnOrder()
+{
+    static const std::vector<tr_channel_t> order = {INDEX, TIME, CH_1, CH_2, CH_3, CH_4,
+                                                    CH_5,  CH_6, CH_7, CH_8, CH_9, CH_10};
     return order;
 }
 
 template <typename T>
-T element(const unsigned char* data, std::uint32_t index) {
+T element(const unsigned char* data, std::uint32_t index)
+{
     T value;
     std::memcpy(&value, data + static_cast<std::size_t>(index) * sizeof(T), sizeof(T));
     return value;
@@ -40,7 +42,8 @@ struct Column {
     const unsigned char* data;
 };
 
-char* appendCell(char* out, const Column& column, std::uint32_t row) {
+char* appendCell(char* out, const Column& column, std::uint32_t row)
+{
     using namespace csv_text;
     if (row >= column.samples) {
         *out = '0';
@@ -62,7 +65,8 @@ char* appendCell(char* out, const Column& column, std::uint32_t row) {
 
 // A name that holds the separator, a quote or a line break is quoted (quotes
 // doubled) so that it stays one header cell; other names are written as given.
-void appendName(std::string& line, const std::string& name) {
+void appendName(std::string& line, const std::string& name)
+{
     if (name.find_first_of(",\"\r\n") == std::string::npos) {
         line += name;
         return;
@@ -77,7 +81,7 @@ void appendName(std::string& line, const std::string& name) {
     line += '"';
 }
 
-}  // namespace
+} // namespace
 
 struct CCSVWriter::Impl {
     unsigned int rate;
@@ -89,7 +93,8 @@ struct CCSVWriter::Impl {
 
     explicit Impl(unsigned int r) : rate(r) {}
 
-    void writeHeader(const std::vector<ChannelView>& columns, std::iostream& stream) {
+    void writeHeader(const std::vector<ChannelView>& columns, std::iostream& stream)
+    {
         std::string line;
         for (std::size_t i = 0; i < columns.size(); ++i) {
             if (i != 0) {
@@ -102,7 +107,8 @@ struct CCSVWriter::Impl {
         headerPending = false;
     }
 
-    void writeRows(const std::vector<ChannelView>& columns, std::iostream& stream) {
+    void writeRows(const std::vector<ChannelView>& columns, std::iostream& stream)
+    {
         std::uint32_t rows = 0;
         for (const ChannelView& column : columns) {
             rows = std::max(rows, column.samples);
@@ -141,20 +147,21 @@ struct CCSVWriter::Impl {
     }
 };
 
-CCSVWriter::CCSVWriter(unsigned int rate) : impl_(new Impl(rate)) {}
+CCSVWriter::CCSVWriter(unsigned int rate) : m_impl(new Impl(rate)) {}
 CCSVWriter::~CCSVWriter() = default;
 
-bool CCSVWriter::writeToStream(SBufferPack* pack, std::iostream* stream) {
+bool CCSVWriter::writeToStream(SBufferPack* pack, std::iostream* stream)
+{
     std::vector<ChannelView> columns;
-    if (!admitWrite(impl_->binding, pack, stream, columnOrder(), kWriterName, columns)) {
+    if (!admitWrite(m_impl->binding, pack, stream, columnOrder(), kWriterName, columns)) {
         return false;
     }
-    impl_->binding.bind(stream);
+    m_impl->binding.bind(stream);
     try {
-        if (impl_->headerPending) {
-            impl_->writeHeader(columns, *stream);
+        if (m_impl->headerPending) {
+            m_impl->writeHeader(columns, *stream);
         }
-        impl_->writeRows(columns, *stream);
+        m_impl->writeRows(columns, *stream);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "[ERROR] CCSVWriter::write %s\n", e.what());
         return false;
@@ -162,13 +169,15 @@ bool CCSVWriter::writeToStream(SBufferPack* pack, std::iostream* stream) {
     return true;
 }
 
-void CCSVWriter::resetHeaderInit() {
-    impl_->headerPending = true;
-    impl_->binding.reset();
+void CCSVWriter::resetHeaderInit()
+{
+    m_impl->headerPending = true;
+    m_impl->binding.reset();
 }
 
-void CCSVWriter::notifyStreamClosed(std::iostream* stream) {
-    impl_->binding.notifyClosed(stream);
+void CCSVWriter::notifyStreamClosed(std::iostream* stream)
+{
+    m_impl->binding.notifyClosed(stream);
 }
 
-}  // namespace tr_formatter_api
+} // namespace tr_formatter_api

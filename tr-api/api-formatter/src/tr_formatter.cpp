@@ -13,10 +13,11 @@ namespace tr_formatter_api {
 
 namespace {
 
-using Writer = std::variant<std::monostate, std::unique_ptr<CWaveWriter>,
-                            std::unique_ptr<CTDMSWriter>, std::unique_ptr<CCSVWriter>>;
+using Writer = std::variant<std::monostate, std::unique_ptr<CWaveWriter>, std::unique_ptr<CTDMSWriter>,
+                            std::unique_ptr<CCSVWriter>>;
 
-Writer makeWriter(tr_mode_t mode, unsigned int rate) {
+Writer makeWriter(tr_mode_t mode, unsigned int rate)
+{
     switch (mode) {
     case WAV: return std::make_unique<CWaveWriter>(rate);
     case TDMS: return std::make_unique<CTDMSWriter>(rate);
@@ -27,7 +28,8 @@ Writer makeWriter(tr_mode_t mode, unsigned int rate) {
 
 // Calls f with the writer; `otherwise` without one.
 template <typename F, typename R>
-R withWriter(Writer& writer, F f, R otherwise) {
+R withWriter(Writer& writer, F f, R otherwise)
+{
     return std::visit(
         [&](auto& w) -> R {
             if constexpr (std::is_same_v<std::decay_t<decltype(w)>, std::monostate>) {
@@ -39,7 +41,7 @@ R withWriter(Writer& writer, F f, R otherwise) {
         writer);
 }
 
-}  // namespace
+} // namespace
 
 struct CFormatter::Impl {
     unsigned int rate;
@@ -49,8 +51,8 @@ struct CFormatter::Impl {
 
     Impl(tr_mode_t mode, unsigned int r) : rate(r), writer(makeWriter(mode, r)) {}
 
-    void setChannel(tr_channel_t channel, tr_bits_t bits, void* buffer, int samples,
-                    std::string name) {
+    void setChannel(tr_channel_t channel, tr_bits_t bits, void* buffer, int samples, std::string name)
+    {
         if (samples < 0) {
             std::fprintf(stderr,
                          "[ERROR] CFormatter::setChannel: negative sample count %d for channel %s, "
@@ -64,31 +66,37 @@ struct CFormatter::Impl {
         pack.channelNames[channel] = std::move(name);
     }
 
-    bool write(std::iostream* stream) {
+    bool write(std::iostream* stream)
+    {
         return withWriter(
             writer, [&](auto& w) { return w.writeToStream(&pack, stream); }, false);
     }
 };
 
-CFormatter::CFormatter(tr_mode_t mode, unsigned int rate) : impl_(new Impl(mode, rate)) {}
+CFormatter::CFormatter(tr_mode_t mode, unsigned int rate) : m_impl(new Impl(mode, rate)) {}
 
-CFormatter::~CFormatter() { closeFile(); }
+CFormatter::~CFormatter()
+{
+    closeFile();
+}
 
-bool CFormatter::setEndiannes(tr_endianness_t order) {
-    if (auto* wav = std::get_if<std::unique_ptr<CWaveWriter>>(&impl_->writer)) {
+bool CFormatter::setEndiannes(tr_endianness_t order)
+{
+    if (auto* wav = std::get_if<std::unique_ptr<CWaveWriter>>(&m_impl->writer)) {
         (*wav)->setEndiannes(order);
         return true;
     }
     return false;
 }
 
-#define TR_FORMATTER_SET_CHANNEL(TYPE, BITS, NAME)                                              \
-    void CFormatter::setChannel(tr_channel_t channel, TYPE* buffer, int samples,                \
-                                std::string name) {                                             \
-        impl_->setChannel(channel, BITS, buffer, samples, std::move(name));                     \
-    }                                                                                           \
-    void CFormatter::NAME(tr_channel_t channel, TYPE* buffer, int samples, std::string name) { \
-        impl_->setChannel(channel, BITS, buffer, samples, std::move(name));                     \
+#define TR_FORMATTER_SET_CHANNEL(TYPE, BITS, NAME)                                                           \
+    void CFormatter::setChannel(tr_channel_t channel, TYPE* buffer, int samples, std::string name)           \
+    {                                                                                                        \
+        m_impl->setChannel(channel, BITS, buffer, samples, std::move(name));                                 \
+    }                                                                                                        \
+    void CFormatter::NAME(tr_channel_t channel, TYPE* buffer, int samples, std::string name)                 \
+    {                                                                                                        \
+        m_impl->setChannel(channel, BITS, buffer, samples, std::move(name));                                 \
     }
 
 TR_FORMATTER_SET_CHANNEL(unsigned char, UI8, setChannelUI8NP)
@@ -102,63 +110,85 @@ TR_FORMATTER_SET_CHANNEL(double, DOUBLE, setChannelDNP)
 
 #undef TR_FORMATTER_SET_CHANNEL
 
-void CFormatter::clearBuffer() {
-    impl_->pack.bits.clear();
-    impl_->pack.samples.clear();
-    impl_->pack.data.clear();
-    impl_->pack.channelNames.clear();
+void CFormatter::clearBuffer()
+{
+    m_impl->pack.bits.clear();
+    m_impl->pack.samples.clear();
+    m_impl->pack.data.clear();
+    m_impl->pack.channelNames.clear();
 }
 
-unsigned int CFormatter::getMaxSamples() const {
+unsigned int CFormatter::getMaxSamples() const
+{
     unsigned int most = 0;
-    for (const auto& entry : impl_->pack.samples) {
+    for (const auto& entry : m_impl->pack.samples) {
         most = std::max<unsigned int>(most, entry.second);
     }
     return most;
 }
 
-bool CFormatter::openFile(std::string path) {
-    if (impl_->file) {
+bool CFormatter::openFile(std::string path)
+{
+    if (m_impl->file) {
         return false;
     }
-    auto file = std::make_unique<std::fstream>(
-        path, std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc);
+    auto file = std::make_unique<std::fstream>(path, std::ios::in | std::ios::out | std::ios::binary |
+                                                         std::ios::trunc);
     if (!file->is_open()) {
         return false;
     }
-    impl_->file = std::move(file);
+    m_impl->file = std::move(file);
     return true;
 }
 
-bool CFormatter::isOpenFile() const { return impl_->file && impl_->file->is_open(); }
+bool CFormatter::isOpenFile() const
+{
+    return m_impl->file && m_impl->file->is_open();
+}
 
-bool CFormatter::closeFile() {
-    if (!impl_->file) {
+bool CFormatter::closeFile()
+{
+    if (!m_impl->file) {
         return false;
     }
-    if (impl_->file->is_open()) {
-        impl_->file->flush();
-        impl_->file->close();
+    if (m_impl->file->is_open()) {
+        m_impl->file->flush();
+        m_impl->file->close();
     }
-    std::iostream* stream = impl_->file.get();
+    std::iostream* stream = m_impl->file.get();
     withWriter(
-        impl_->writer, [&](auto& w) { w.notifyStreamClosed(stream); return true; }, false);
-    impl_->file.reset();
+        m_impl->writer,
+        [&](auto& w) {
+            w.notifyStreamClosed(stream);
+            return true;
+        },
+        false);
+    m_impl->file.reset();
     return true;
 }
 
-bool CFormatter::writeToFile() {
+bool CFormatter::writeToFile()
+{
     if (!isOpenFile()) {
         return false;
     }
-    return impl_->write(impl_->file.get());
+    return m_impl->write(m_impl->file.get());
 }
 
-bool CFormatter::writeToStream(std::iostream* stream) { return impl_->write(stream); }
+bool CFormatter::writeToStream(std::iostream* stream)
+{
+    return m_impl->write(stream);
+}
 
-void CFormatter::resetWriter() {
+void CFormatter::resetWriter()
+{
     withWriter(
-        impl_->writer, [](auto& w) { w.resetHeaderInit(); return true; }, false);
+        m_impl->writer,
+        [](auto& w) {
+            w.resetHeaderInit();
+            return true;
+        },
+        false);
 }
 
-}  // namespace tr_formatter_api
+} // namespace tr_formatter_api

@@ -21,14 +21,16 @@ const char kGroup[] = "Group";
 // Seconds from 1904-01-01 (the format's epoch) to 1970-01-01.
 constexpr std::int64_t kEpochOffset = 2082844800;
 
-const std::vector<tr_channel_t>& channelOrder() {
-    static const std::vector<tr_channel_t> order = {CH_1, CH_2, CH_3, CH_4, CH_5, CH_6,
+const std::vector<tr_channel_t>& channelOrder()
+{
+    static const std::vector<tr_channel_t> order = {CH_1, CH_2, CH_3, CH_4,  CH_5, CH_6,
                                                     CH_7, CH_8, CH_9, CH_10, TIME, INDEX};
     return order;
 }
 
 // UI8 and UI16 are stored as the signed types: readers of our files expect that.
-std::uint32_t typeCode(tr_bits_t bits) {
+std::uint32_t typeCode(tr_bits_t bits)
+{
     switch (bits) {
     case UI8: return tdms::kI8;
     case UI16: return tdms::kI16;
@@ -42,7 +44,8 @@ std::uint32_t typeCode(tr_bits_t bits) {
     return tdms::kI8;
 }
 
-std::int64_t secondsSince1904() {
+std::int64_t secondsSince1904()
+{
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                         std::chrono::system_clock::now().time_since_epoch())
                         .count();
@@ -52,7 +55,8 @@ std::int64_t secondsSince1904() {
 // The objects of a segment as readers track them from segment to segment.
 using ObjectList = std::vector<std::pair<std::string, bool>>;
 
-ObjectList objectList(const tdms::Segment& segment) {
+ObjectList objectList(const tdms::Segment& segment)
+{
     ObjectList list;
     for (const auto& object : segment.objects()) {
         list.emplace_back(object.path, object.hasRaw);
@@ -63,9 +67,9 @@ ObjectList objectList(const tdms::Segment& segment) {
 // Readers keep a channel's data type for the whole file and refuse a file in
 // which it changes. The name of the first channel whose type differs from the
 // one written before, or none.
-const std::string* changedType(const tdms::Segment& segment,
-                               const std::vector<ChannelView>& channels,
-                               const std::map<std::string, std::uint32_t>& types) {
+const std::string* changedType(const tdms::Segment& segment, const std::vector<ChannelView>& channels,
+                               const std::map<std::string, std::uint32_t>& types)
+{
     for (const ChannelView& channel : channels) {
         const std::string path = tdms::ChannelPath(kGroup, channel.name);
         const auto known = types.find(path);
@@ -79,7 +83,7 @@ const std::string* changedType(const tdms::Segment& segment,
     return nullptr;
 }
 
-}  // namespace
+} // namespace
 
 struct CTDMSWriter::Impl {
     unsigned int rate;
@@ -96,7 +100,8 @@ struct CTDMSWriter::Impl {
     // With no record of the previous segment (a fresh writer, or one reset
     // on a stream that already holds segments) the list is declared new
     // unless nothing precedes it, so readers never carry an old list over.
-    bool newObjectList(const ObjectList& objects, std::iostream& stream) const {
+    bool newObjectList(const ObjectList& objects, std::iostream& stream) const
+    {
         if (previousKnown) {
             return objects != previousObjects;
         }
@@ -105,41 +110,42 @@ struct CTDMSWriter::Impl {
     }
 };
 
-CTDMSWriter::CTDMSWriter(unsigned int rate) : impl_(new Impl(rate)) {}
+CTDMSWriter::CTDMSWriter(unsigned int rate) : m_impl(new Impl(rate)) {}
 CTDMSWriter::~CTDMSWriter() = default;
 
-bool CTDMSWriter::writeToStream(SBufferPack* pack, std::iostream* stream) {
+bool CTDMSWriter::writeToStream(SBufferPack* pack, std::iostream* stream)
+{
     std::vector<ChannelView> channels;
-    if (!admitWrite(impl_->binding, pack, stream, channelOrder(), kWriterName, channels)) {
+    if (!admitWrite(m_impl->binding, pack, stream, channelOrder(), kWriterName, channels)) {
         return false;
     }
     try {
         tdms::Segment segment;
         const tdms::Segment::ObjectId group = segment.AddGroup(kGroup);
         segment.SetProperty(group, "time", tdms::TimeStampValue(secondsSince1904()));
-        segment.SetProperty(group, "osc_rate", tdms::U64Value(impl_->rate));
+        segment.SetProperty(group, "osc_rate", tdms::U64Value(m_impl->rate));
         for (const ChannelView& channel : channels) {
             segment.AddChannel(kGroup, channel.name,
                                tdms::RawView{typeCode(channel.bits), channel.data, channel.samples});
         }
-        if (const std::string* changed = changedType(segment, channels, impl_->channelTypes)) {
+        if (const std::string* changed = changedType(segment, channels, m_impl->channelTypes)) {
             std::fprintf(stderr,
                          "[ERROR] %s: channel %s changed its sample type within one output, "
                          "write rejected\n",
                          kWriterName, changed->c_str());
             return false;
         }
-        impl_->binding.bind(stream);
+        m_impl->binding.bind(stream);
         // Each segment lists all its objects; a reader carries the previous
         // list over unless told that this one is new.
         ObjectList objects = objectList(segment);
-        const bool newList = impl_->newObjectList(objects, *stream);
+        const bool newList = m_impl->newObjectList(objects, *stream);
         tdms::WriteSegment(*stream, segment, newList);
-        impl_->previousObjects = std::move(objects);
-        impl_->previousKnown = true;
+        m_impl->previousObjects = std::move(objects);
+        m_impl->previousKnown = true;
         for (const auto& object : segment.objects()) {
             if (object.hasRaw) {
-                impl_->channelTypes[object.path] = object.raw.type;
+                m_impl->channelTypes[object.path] = object.raw.type;
             }
         }
     } catch (const std::exception& e) {
@@ -149,15 +155,17 @@ bool CTDMSWriter::writeToStream(SBufferPack* pack, std::iostream* stream) {
     return true;
 }
 
-void CTDMSWriter::resetHeaderInit() {
-    impl_->binding.reset();
-    impl_->previousObjects.clear();
-    impl_->previousKnown = false;
-    impl_->channelTypes.clear();
+void CTDMSWriter::resetHeaderInit()
+{
+    m_impl->binding.reset();
+    m_impl->previousObjects.clear();
+    m_impl->previousKnown = false;
+    m_impl->channelTypes.clear();
 }
 
-void CTDMSWriter::notifyStreamClosed(std::iostream* stream) {
-    impl_->binding.notifyClosed(stream);
+void CTDMSWriter::notifyStreamClosed(std::iostream* stream)
+{
+    m_impl->binding.notifyClosed(stream);
 }
 
-}  // namespace tr_formatter_api
+} // namespace tr_formatter_api

@@ -24,21 +24,24 @@ constexpr std::uint64_t kMaxDataSize = 0xFFFFFFFFu - kInitialChunkSize;
 constexpr std::uint16_t kFormatPcm = 1;
 constexpr std::uint16_t kFormatIeeeFloat = 3;
 
-const std::vector<tr_channel_t>& signalChannels() {
+const std::vector<tr_channel_t>& signalChannels()
+{
     static const std::vector<tr_channel_t> order = {CH_1, CH_2, CH_3, CH_4, CH_5,
                                                     CH_6, CH_7, CH_8, CH_9, CH_10};
     return order;
 }
 
 // Header fields in the configured order; any non-zero order is big-endian.
-void putField(unsigned char* at, std::uint32_t value, std::size_t size, tr_endianness_t order) {
+void putField(unsigned char* at, std::uint32_t value, std::size_t size, tr_endianness_t order)
+{
     for (std::size_t i = 0; i < size; ++i) {
         const std::size_t shift = 8 * (order != LITTLE ? size - 1 - i : i);
         at[i] = static_cast<unsigned char>(value >> shift);
     }
 }
 
-std::uint32_t getField(const unsigned char* at, tr_endianness_t order) {
+std::uint32_t getField(const unsigned char* at, tr_endianness_t order)
+{
     std::uint32_t value = 0;
     for (std::size_t i = 0; i < 4; ++i) {
         const std::size_t shift = 8 * (order != LITTLE ? 3 - i : i);
@@ -54,7 +57,8 @@ std::uint32_t getField(const unsigned char* at, tr_endianness_t order) {
 constexpr std::size_t kChunkBytes = 256 * 1024;
 
 template <typename In, typename Out, typename Convert>
-void convertLane(Out* lane, const unsigned char* in, std::size_t count, Convert convert) {
+void convertLane(Out* lane, const unsigned char* in, std::size_t count, Convert convert)
+{
     for (std::size_t i = 0; i < count; ++i) {
         In value;
         std::memcpy(&value, in + i * sizeof(In), sizeof(In));
@@ -67,9 +71,12 @@ void convertLane(Out* lane, const unsigned char* in, std::size_t count, Convert 
 // Returns the lane: the caller's buffer itself when it needs no conversion.
 template <typename Out>
 const Out* channelLane(const ChannelView& channel, unsigned bitsPerSample, std::uint64_t first,
-                       std::size_t count, Out* scratch) {
+                       std::size_t count, Out* scratch)
+{
     const std::size_t available =
-        first < channel.samples ? static_cast<std::size_t>(std::min<std::uint64_t>(count, channel.samples - first)) : 0;
+        first < channel.samples
+            ? static_cast<std::size_t>(std::min<std::uint64_t>(count, channel.samples - first))
+            : 0;
     const unsigned char* in = channel.data;
     const bool same = (bitsPerSample == 8 && channel.bits == UI8) ||
                       (bitsPerSample == 16 && channel.bits == UI16) ||
@@ -106,8 +113,7 @@ const Out* channelLane(const ChannelView& channel, unsigned bitsPerSample, std::
                 convertLane<double>(scratch, in + first * 8, available,
                                     [](double v) { return static_cast<float>(v); });
                 break;
-            default:
-                std::fill(scratch, scratch + available, Out{});
+            default: std::fill(scratch, scratch + available, Out{});
             }
         } else {
             std::fill(scratch, scratch + available, Out{});
@@ -118,7 +124,8 @@ const Out* channelLane(const ChannelView& channel, unsigned bitsPerSample, std::
 }
 
 template <typename Out, std::size_t N>
-void interleaveFixed(Out* __restrict out, const Out* const* lanes, std::size_t count) {
+void interleaveFixed(Out* __restrict out, const Out* const* lanes, std::size_t count)
+{
     const Out* __restrict in[N];
     for (std::size_t c = 0; c < N; ++c) {
         in[c] = lanes[c];
@@ -131,7 +138,8 @@ void interleaveFixed(Out* __restrict out, const Out* const* lanes, std::size_t c
 }
 
 template <typename Out>
-void interleave(Out* out, const Out* const* lanes, std::size_t channels, std::size_t count) {
+void interleave(Out* out, const Out* const* lanes, std::size_t channels, std::size_t count)
+{
     switch (channels) {
     case 1: std::memcpy(out, lanes[0], count * sizeof(Out)); return;
     case 2: return interleaveFixed<Out, 2>(out, lanes, count);
@@ -146,7 +154,8 @@ void interleave(Out* out, const Out* const* lanes, std::size_t channels, std::si
     }
 }
 
-const char* unsupportedTypeWord(tr_bits_t bits) {
+const char* unsupportedTypeWord(tr_bits_t bits)
+{
     switch (bits) {
     case UI32: return "uint32";
     case I32: return "int32";
@@ -156,7 +165,8 @@ const char* unsupportedTypeWord(tr_bits_t bits) {
     }
 }
 
-unsigned typeWidth(tr_bits_t bits) {
+unsigned typeWidth(tr_bits_t bits)
+{
     switch (bits) {
     case UI16: return 16;
     case FLOAT: return 32;
@@ -165,7 +175,7 @@ unsigned typeWidth(tr_bits_t bits) {
     }
 }
 
-}  // namespace
+} // namespace
 
 struct CWaveWriter::Impl {
     bool headerPending = true;
@@ -176,11 +186,12 @@ struct CWaveWriter::Impl {
     std::uint32_t headerChannels = 0;
     unsigned headerBits = 0;
     std::uint64_t dataBytes = 0;
-    std::vector<unsigned char> scratch;  // kept between blocks
+    std::vector<unsigned char> scratch; // kept between blocks
 
     explicit Impl(std::uint32_t r) : rate(r) {}
 
-    void writeHeader(std::iostream& stream, std::uint32_t channels, unsigned bits) {
+    void writeHeader(std::iostream& stream, std::uint32_t channels, unsigned bits)
+    {
         std::array<unsigned char, kHeaderSize> header{};
         const std::uint64_t byteRate = std::uint64_t{rate} * channels * bits / 8;
         std::memcpy(&header[0], "RIFF", 4);
@@ -203,8 +214,9 @@ struct CWaveWriter::Impl {
         dataBytes = 0;
     }
 
-    void writeSamples(std::iostream& stream, const std::vector<ChannelView>& channels,
-                      unsigned bits, std::uint64_t frames) {
+    void writeSamples(std::iostream& stream, const std::vector<ChannelView>& channels, unsigned bits,
+                      std::uint64_t frames)
+    {
         switch (bits) {
         case 8: return writeFrames<std::uint8_t>(stream, channels, bits, frames);
         case 16: return writeFrames<std::uint16_t>(stream, channels, bits, frames);
@@ -213,8 +225,9 @@ struct CWaveWriter::Impl {
     }
 
     template <typename Out>
-    void writeFrames(std::iostream& stream, const std::vector<ChannelView>& channels,
-                     unsigned bits, std::uint64_t frames) {
+    void writeFrames(std::iostream& stream, const std::vector<ChannelView>& channels, unsigned bits,
+                     std::uint64_t frames)
+    {
         const std::size_t count = channels.size();
         if (count == 0 || frames == 0) {
             return;
@@ -237,7 +250,8 @@ struct CWaveWriter::Impl {
         }
     }
 
-    void addToSizes(std::iostream& stream, std::uint32_t blockBytes) {
+    void addToSizes(std::iostream& stream, std::uint32_t blockBytes)
+    {
         const std::streampos get = stream.tellg();
         const std::streampos put = stream.tellp();
         for (std::streamoff offset : {std::streamoff{4}, std::streamoff{40}}) {
@@ -257,14 +271,18 @@ struct CWaveWriter::Impl {
     }
 };
 
-CWaveWriter::CWaveWriter(unsigned int rate) : impl_(new Impl(rate)) {}
+CWaveWriter::CWaveWriter(unsigned int rate) : m_impl(new Impl(rate)) {}
 CWaveWriter::~CWaveWriter() = default;
 
-void CWaveWriter::setEndiannes(tr_endianness_t order) { impl_->order = order; }
+void CWaveWriter::setEndiannes(tr_endianness_t order)
+{
+    m_impl->order = order;
+}
 
-bool CWaveWriter::writeToStream(SBufferPack* pack, std::iostream* stream) {
+bool CWaveWriter::writeToStream(SBufferPack* pack, std::iostream* stream)
+{
     std::vector<ChannelView> present;
-    if (!admitWrite(impl_->binding, pack, stream, signalChannels(), kWriterName, present)) {
+    if (!admitWrite(m_impl->binding, pack, stream, signalChannels(), kWriterName, present)) {
         return false;
     }
     std::vector<ChannelView> accepted;
@@ -286,16 +304,16 @@ bool CWaveWriter::writeToStream(SBufferPack* pack, std::iostream* stream) {
 
     // Refused before anything is written: data the header cannot describe
     // would leave a file that no reader decodes correctly.
-    if (!impl_->headerPending && blockBytes != 0 &&
-        (channels != impl_->headerChannels || bits != impl_->headerBits)) {
+    if (!m_impl->headerPending && blockBytes != 0 &&
+        (channels != m_impl->headerChannels || bits != m_impl->headerBits)) {
         std::fprintf(stderr,
                      "[ERROR] CWaveWriter: block of %u channels at %u bits does not match the "
                      "header's %u channels at %u bits, write rejected\n",
-                     static_cast<unsigned>(channels), bits,
-                     static_cast<unsigned>(impl_->headerChannels), impl_->headerBits);
+                     static_cast<unsigned>(channels), bits, static_cast<unsigned>(m_impl->headerChannels),
+                     m_impl->headerBits);
         return false;
     }
-    const std::uint64_t written = impl_->headerPending ? 0 : impl_->dataBytes;
+    const std::uint64_t written = m_impl->headerPending ? 0 : m_impl->dataBytes;
     if (blockBytes > kMaxDataSize - written) {
         std::fprintf(stderr,
                      "[ERROR] CWaveWriter::write block of %llu bytes would pass the 4 GiB size "
@@ -304,15 +322,15 @@ bool CWaveWriter::writeToStream(SBufferPack* pack, std::iostream* stream) {
         return false;
     }
 
-    impl_->binding.bind(stream);
+    m_impl->binding.bind(stream);
     try {
-        if (impl_->headerPending) {
-            impl_->writeHeader(*stream, channels, bits);
+        if (m_impl->headerPending) {
+            m_impl->writeHeader(*stream, channels, bits);
         }
-        impl_->writeSamples(*stream, accepted, bits, frames);
+        m_impl->writeSamples(*stream, accepted, bits, frames);
         stream->flush();
-        impl_->addToSizes(*stream, static_cast<std::uint32_t>(blockBytes));
-        impl_->dataBytes += blockBytes;
+        m_impl->addToSizes(*stream, static_cast<std::uint32_t>(blockBytes));
+        m_impl->dataBytes += blockBytes;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "[ERROR] CWaveWriter::write %s\n", e.what());
         return false;
@@ -320,13 +338,15 @@ bool CWaveWriter::writeToStream(SBufferPack* pack, std::iostream* stream) {
     return true;
 }
 
-void CWaveWriter::resetHeaderInit() {
-    impl_->headerPending = true;
-    impl_->binding.reset();
+void CWaveWriter::resetHeaderInit()
+{
+    m_impl->headerPending = true;
+    m_impl->binding.reset();
 }
 
-void CWaveWriter::notifyStreamClosed(std::iostream* stream) {
-    impl_->binding.notifyClosed(stream);
+void CWaveWriter::notifyStreamClosed(std::iostream* stream)
+{
+    m_impl->binding.notifyClosed(stream);
 }
 
-}  // namespace tr_formatter_api
+} // namespace tr_formatter_api

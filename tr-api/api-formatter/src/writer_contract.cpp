@@ -8,8 +8,8 @@ namespace {
 
 // Maps of a hand-built pack left without an entry read as 0 samples / UI8 /
 // default name.
-std::vector<ChannelView> presentChannels(const SBufferPack& pack,
-                                         const std::vector<tr_channel_t>& order) {
+std::vector<ChannelView> presentChannels(const SBufferPack& pack, const std::vector<tr_channel_t>& order)
+{
     std::vector<ChannelView> channels;
     for (tr_channel_t channel : order) {
         const auto data = pack.data.find(channel);
@@ -19,8 +19,7 @@ std::vector<ChannelView> presentChannels(const SBufferPack& pack,
         const auto bits = pack.bits.find(channel);
         const auto samples = pack.samples.find(channel);
         const auto name = pack.channelNames.find(channel);
-        ChannelView view{channel,
-                         bits != pack.bits.end() ? bits->second : UI8,
+        ChannelView view{channel, bits != pack.bits.end() ? bits->second : UI8,
                          samples != pack.samples.end() ? samples->second : 0u,
                          static_cast<const unsigned char*>(data->second),
                          name != pack.channelNames.end() ? name->second : std::string()};
@@ -32,10 +31,11 @@ std::vector<ChannelView> presentChannels(const SBufferPack& pack,
     return channels;
 }
 
-}  // namespace
+} // namespace
 
-bool StreamBinding::admits(const std::iostream* stream, const char* writerName) const {
-    if (!streamBound_ || (boundStream_ != nullptr && boundStream_ == stream)) {
+bool StreamBinding::admits(const std::iostream* stream, const char* writerName) const
+{
+    if (!m_streamBound || (m_boundStream != nullptr && m_boundStream == stream)) {
         return true;
     }
     std::fprintf(stderr, "[ERROR] %s: output stream replaced without resetWriter(), write rejected\n",
@@ -43,30 +43,33 @@ bool StreamBinding::admits(const std::iostream* stream, const char* writerName) 
     return false;
 }
 
-void StreamBinding::bind(std::iostream* stream) {
-    if (!streamBound_) {
-        boundStream_ = stream;
-        streamBound_ = true;
+void StreamBinding::bind(std::iostream* stream)
+{
+    if (!m_streamBound) {
+        m_boundStream = stream;
+        m_streamBound = true;
     }
 }
 
-void StreamBinding::notifyClosed(const std::iostream* stream) {
-    if (streamBound_ && stream == boundStream_) {
-        boundStream_ = nullptr;
+void StreamBinding::notifyClosed(const std::iostream* stream)
+{
+    if (m_streamBound && stream == m_boundStream) {
+        m_boundStream = nullptr;
     }
 }
 
-void StreamBinding::reset() {
-    boundStream_ = nullptr;
-    streamBound_ = false;
+void StreamBinding::reset()
+{
+    m_boundStream = nullptr;
+    m_streamBound = false;
 }
 
-bool admitWrite(const StreamBinding& binding, const SBufferPack* pack,
-                const std::iostream* stream, const std::vector<tr_channel_t>& order,
-                const char* writerName, std::vector<ChannelView>& channels) {
+bool admitWrite(const StreamBinding& binding, const SBufferPack* pack, const std::iostream* stream,
+                const std::vector<tr_channel_t>& order, const char* writerName,
+                std::vector<ChannelView>& channels)
+{
     if (pack == nullptr || stream == nullptr) {
-        std::fprintf(stderr, "[ERROR] %s: no buffer pack or no stream given, write rejected\n",
-                     writerName);
+        std::fprintf(stderr, "[ERROR] %s: no buffer pack or no stream given, write rejected\n", writerName);
         return false;
     }
     if (!binding.admits(stream, writerName)) {
@@ -84,4 +87,4 @@ bool admitWrite(const StreamBinding& binding, const SBufferPack* pack,
     return true;
 }
 
-}  // namespace tr_formatter_api
+} // namespace tr_formatter_api

@@ -1,5 +1,6 @@
 // What every writer shares: the stream binding and the reading of a pack.
-#pragma once
+#ifndef TR_WRITER_CONTRACT_H
+#define TR_WRITER_CONTRACT_H
 
 #include <cstdint>
 #include <iosfwd>
@@ -22,8 +23,8 @@ public:
     void reset();
 
 private:
-    std::iostream* boundStream_ = nullptr;
-    bool streamBound_ = false;
+    std::iostream* m_boundStream = nullptr;
+    bool m_streamBound = false;
 };
 
 // One present channel as a writer reads it.
@@ -32,14 +33,16 @@ struct ChannelView {
     tr_bits_t bits;
     std::uint32_t samples;
     const unsigned char* data;
-    std::string name;  // the registered name, or the default one when empty
+    std::string name; // the registered name, or the default one when empty
 };
 
 // The common checks before a write: pack and stream given, stream admitted,
 // and every channel with samples has a buffer. Prints why it refuses. On
 // success `channels` holds the present channels among `order`.
-bool admitWrite(const StreamBinding& binding, const SBufferPack* pack,
-                const std::iostream* stream, const std::vector<tr_channel_t>& order,
-                const char* writerName, std::vector<ChannelView>& channels);
+bool admitWrite(const StreamBinding& binding, const SBufferPack* pack, const std::iostream* stream,
+                const std::vector<tr_channel_t>& order, const char* writerName,
+                std::vector<ChannelView>& channels);
 
-}  // namespace tr_formatter_api
+} // namespace tr_formatter_api
+
+#endif // TR_WRITER_CONTRACT_H

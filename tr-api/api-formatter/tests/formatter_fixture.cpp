@@ -21,7 +21,8 @@ using namespace tr_formatter_api;
 
 namespace {
 
-std::string fromHex(const std::string& hex) {
+std::string fromHex(const std::string& hex)
+{
     if (hex == "-") {
         return "";
     }
@@ -34,7 +35,8 @@ std::string fromHex(const std::string& hex) {
 
 class Fixture {
 public:
-    void run(std::istream& in) {
+    void run(std::istream& in)
+    {
         std::string line;
         while (std::getline(in, line)) {
             std::istringstream words(line);
@@ -45,24 +47,24 @@ public:
             if (command == "formatter") {
                 unsigned mode = 0, rate = 0;
                 words >> mode >> rate;
-                formatter_ = std::make_unique<CFormatter>(static_cast<tr_mode_t>(mode), rate);
+                m_formatter = std::make_unique<CFormatter>(static_cast<tr_mode_t>(mode), rate);
             } else if (command == "endian") {
                 unsigned order = 0;
                 words >> order;
-                formatter_->setEndiannes(static_cast<tr_endianness_t>(order));
+                m_formatter->setEndiannes(static_cast<tr_endianness_t>(order));
             } else if (command == "open") {
                 std::string path;
                 words >> path;
-                report(command, formatter_->openFile(path));
+                report(command, m_formatter->openFile(path));
             } else if (command == "close") {
-                report(command, formatter_->closeFile());
+                report(command, m_formatter->closeFile());
             } else if (command == "write") {
-                report(command, formatter_->writeToFile());
+                report(command, m_formatter->writeToFile());
             } else if (command == "reset") {
-                formatter_->resetWriter();
+                m_formatter->resetWriter();
             } else if (command == "clear") {
-                formatter_->clearBuffer();
-                buffers_.clear();
+                m_formatter->clearBuffer();
+                m_buffers.clear();
             } else if (command == "channel") {
                 channel(words);
             } else {
@@ -73,12 +75,14 @@ public:
     }
 
 private:
-    static void report(const std::string& command, bool result) {
+    static void report(const std::string& command, bool result)
+    {
         std::cout << command << ' ' << (result ? 1 : 0) << std::endl;
     }
 
     template <typename T>
-    T* keep(const std::vector<std::string>& words) {
+    T* keep(const std::vector<std::string>& words)
+    {
         std::vector<T> values;
         for (const std::string& word : words) {
             if (std::is_floating_point<T>::value) {
@@ -89,12 +93,13 @@ private:
                 values.push_back(static_cast<T>(std::strtoull(word.c_str(), nullptr, 10)));
             }
         }
-        buffers_.emplace_back(values.size() * sizeof(T) + 1);
-        std::memcpy(buffers_.back().data(), values.data(), values.size() * sizeof(T));
-        return reinterpret_cast<T*>(buffers_.back().data());
+        m_buffers.emplace_back(values.size() * sizeof(T) + 1);
+        std::memcpy(m_buffers.back().data(), values.data(), values.size() * sizeof(T));
+        return reinterpret_cast<T*>(m_buffers.back().data());
     }
 
-    void channel(std::istringstream& words) {
+    void channel(std::istringstream& words)
+    {
         unsigned number = 0;
         std::string type, hexName, word;
         words >> number >> type >> hexName;
@@ -105,27 +110,36 @@ private:
         const auto ch = static_cast<tr_channel_t>(number);
         const int n = static_cast<int>(values.size());
         const std::string name = fromHex(hexName);
-        if (type == "UI8") formatter_->setChannel(ch, keep<unsigned char>(values), n, name);
-        else if (type == "UI16") formatter_->setChannel(ch, keep<unsigned short>(values), n, name);
-        else if (type == "UI32") formatter_->setChannel(ch, keep<unsigned int>(values), n, name);
-        else if (type == "I32") formatter_->setChannel(ch, keep<int>(values), n, name);
-        else if (type == "UI64") formatter_->setChannel(ch, keep<unsigned long long>(values), n, name);
-        else if (type == "I64") formatter_->setChannel(ch, keep<long long>(values), n, name);
-        else if (type == "FLOAT") formatter_->setChannel(ch, keep<float>(values), n, name);
-        else if (type == "DOUBLE") formatter_->setChannel(ch, keep<double>(values), n, name);
+        if (type == "UI8")
+            m_formatter->setChannel(ch, keep<unsigned char>(values), n, name);
+        else if (type == "UI16")
+            m_formatter->setChannel(ch, keep<unsigned short>(values), n, name);
+        else if (type == "UI32")
+            m_formatter->setChannel(ch, keep<unsigned int>(values), n, name);
+        else if (type == "I32")
+            m_formatter->setChannel(ch, keep<int>(values), n, name);
+        else if (type == "UI64")
+            m_formatter->setChannel(ch, keep<unsigned long long>(values), n, name);
+        else if (type == "I64")
+            m_formatter->setChannel(ch, keep<long long>(values), n, name);
+        else if (type == "FLOAT")
+            m_formatter->setChannel(ch, keep<float>(values), n, name);
+        else if (type == "DOUBLE")
+            m_formatter->setChannel(ch, keep<double>(values), n, name);
         else {
             std::cerr << "unknown type " << type << '\n';
             std::exit(2);
         }
     }
 
-    std::unique_ptr<CFormatter> formatter_;
-    std::list<std::vector<unsigned char>> buffers_;
+    std::unique_ptr<CFormatter> m_formatter;
+    std::list<std::vector<unsigned char>> m_buffers;
 };
 
-}  // namespace
+} // namespace
 
-int main() {
+int main()
+{
     Fixture fixture;
     fixture.run(std::cin);
     return 0;

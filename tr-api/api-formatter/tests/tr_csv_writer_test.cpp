@@ -21,14 +21,16 @@ namespace {
 
 template <typename T>
 void put(SBufferPack& pack, tr_channel_t channel, tr_bits_t bits, std::vector<T>& buffer,
-         const std::string& name = "") {
+         const std::string& name = "")
+{
     pack.bits[channel] = bits;
     pack.samples[channel] = static_cast<std::uint32_t>(buffer.size());
     pack.data[channel] = buffer.data();
     pack.channelNames[channel] = name;
 }
 
-TEST(FormatterCsv, FixtureBlocksGiveExactText) {
+TEST(FormatterCsv, FixtureBlocksGiveExactText)
+{
     std::vector<std::uint32_t> index = {0, 1, 2};
     std::vector<double> time = {0.0, 0.0005, 0.001};
     std::vector<std::int32_t> ch1 = {5, -7, 0};
@@ -48,10 +50,9 @@ TEST(FormatterCsv, FixtureBlocksGiveExactText) {
     put(pack, CH_4, UI16, ch4);
     put(pack, CH_1, I32, ch1);
 
-    const std::string rows =
-        "0,0.000000,5,255,0.100000,65535,-9223372036854775808,18446744073709551615\r\n"
-        "1,0.000500,-7,0,-1.500000,1,-1,0\r\n"
-        "2,0.001000,0,0,3.000000,0,7,42\r\n";
+    const std::string rows = "0,0.000000,5,255,0.100000,65535,-9223372036854775808,18446744073709551615\r\n"
+                             "1,0.000500,-7,0,-1.500000,1,-1,0\r\n"
+                             "2,0.001000,0,0,3.000000,0,7,42\r\n";
     const std::string expected = "INDEX,TIME,CH1,volts,CH3,CH4,CH5,CH10\r\n" + rows + rows;
 
     CCSVWriter writer(1000);
@@ -61,7 +62,8 @@ TEST(FormatterCsv, FixtureBlocksGiveExactText) {
     EXPECT_EQ(stream.str(), expected);
 }
 
-TEST(FormatterCsv, HeaderIsWrittenAgainAfterReset) {
+TEST(FormatterCsv, HeaderIsWrittenAgainAfterReset)
+{
     std::vector<std::int32_t> ch1 = {5, -7, 0};
     std::vector<std::uint32_t> index = {0, 1, 2};
     SBufferPack pack;
@@ -80,14 +82,15 @@ TEST(FormatterCsv, HeaderIsWrittenAgainAfterReset) {
 
 struct Shape {
     const char* what;
-    std::vector<std::uint32_t> counts;  // CH_1, CH_2, ... as UI8 channels
+    std::vector<std::uint32_t> counts; // CH_1, CH_2, ... as UI8 channels
     std::vector<std::string> names;
     std::string expected;
 };
 
 class FormatterCsvShapes : public ::testing::TestWithParam<Shape> {};
 
-TEST_P(FormatterCsvShapes, Text) {
+TEST_P(FormatterCsvShapes, Text)
+{
     const Shape& shape = GetParam();
     std::vector<std::vector<std::uint8_t>> buffers;
     SBufferPack pack;
@@ -108,31 +111,36 @@ TEST_P(FormatterCsvShapes, Text) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FormatterCsvShapes,
-    ::testing::Values(
-        Shape{"no channels", {}, {}, "\r\n"},
-        Shape{"channels without samples", {0, 0}, {"", ""}, "CH1,CH2\r\n"},
-        Shape{"short channel padded with 0", {2, 4}, {"", ""},
-              "CH1,CH2\r\n10,20\r\n11,21\r\n0,22\r\n0,23\r\n"},
-        Shape{"names as given", {1, 1}, {"U [V]", "I;mA"}, "U [V],I;mA\r\n10,20\r\n"},
-        // A name holding the separator, a quote or a line break stays one cell.
-        Shape{"names quoted when needed", {1, 1}, {"a,b", "say \"hi\""},
-              "\"a,b\",\"say \"\"hi\"\"\"\r\n10,20\r\n"}),
+    ::testing::Values(Shape{"no channels", {}, {}, "\r\n"},
+                      Shape{"channels without samples", {0, 0}, {"", ""}, "CH1,CH2\r\n"},
+                      Shape{"short channel padded with 0",
+                            {2, 4},
+                            {"", ""},
+                            "CH1,CH2\r\n10,20\r\n11,21\r\n0,22\r\n0,23\r\n"},
+                      Shape{"names as given", {1, 1}, {"U [V]", "I;mA"}, "U [V],I;mA\r\n10,20\r\n"},
+                      // A name holding the separator, a quote or a line break stays one cell.
+                      Shape{"names quoted when needed",
+                            {1, 1},
+                            {"a,b", "say \"hi\""},
+                            "\"a,b\",\"say \"\"hi\"\"\"\r\n10,20\r\n"}),
     [](const ::testing::TestParamInfo<Shape>& info) {
         std::string name = info.param.what;
         for (char& c : name) {
-            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+            if (!std::isalnum(static_cast<unsigned char>(c)))
+                c = '_';
         }
         return name;
     });
 
 struct Cell {
     tr_bits_t bits;
-    std::string bytes;  // one element as stored in memory
+    std::string bytes; // one element as stored in memory
     std::string text;
 };
 
 template <typename T>
-std::string bytesOf(T value) {
+std::string bytesOf(T value)
+{
     std::string bytes(sizeof(T), '\0');
     std::memcpy(&bytes[0], &value, sizeof(T));
     return bytes;
@@ -140,7 +148,8 @@ std::string bytesOf(T value) {
 
 class FormatterCsvCells : public ::testing::TestWithParam<Cell> {};
 
-TEST_P(FormatterCsvCells, TextOfOneElement) {
+TEST_P(FormatterCsvCells, TextOfOneElement)
+{
     std::string element = GetParam().bytes;
     SBufferPack pack;
     pack.bits[CH_1] = GetParam().bits;
@@ -156,18 +165,16 @@ TEST_P(FormatterCsvCells, TextOfOneElement) {
 INSTANTIATE_TEST_SUITE_P(
     ElementTypes, FormatterCsvCells,
     ::testing::Values(
-        Cell{UI8, bytesOf<std::uint8_t>(200), "200"},
-        Cell{UI16, bytesOf<std::uint16_t>(40000), "40000"},
+        Cell{UI8, bytesOf<std::uint8_t>(200), "200"}, Cell{UI16, bytesOf<std::uint16_t>(40000), "40000"},
         Cell{UI32, bytesOf<std::uint32_t>(4294967295u), "4294967295"},
         Cell{I32, bytesOf<std::int32_t>(std::numeric_limits<std::int32_t>::min()), "-2147483648"},
         Cell{UI64, bytesOf<std::uint64_t>(10000000000000000000ull), "10000000000000000000"},
         Cell{I64, bytesOf<std::int64_t>(-1234567890123456789ll), "-1234567890123456789"},
         Cell{FLOAT, bytesOf<float>(0.1f), "0.100000"},
         Cell{FLOAT, bytesOf<float>(1e10f), "10000000000.000000"},
-        Cell{DOUBLE, bytesOf<double>(-0.0), "-0.000000"},
-        Cell{DOUBLE, bytesOf<double>(-1e-9), "-0.000000"},
-        Cell{DOUBLE, bytesOf<double>(1.0 / 128), "0.007812"},   // tie, kept even
-        Cell{DOUBLE, bytesOf<double>(3.0 / 128), "0.023438"},   // tie, rounded to even
+        Cell{DOUBLE, bytesOf<double>(-0.0), "-0.000000"}, Cell{DOUBLE, bytesOf<double>(-1e-9), "-0.000000"},
+        Cell{DOUBLE, bytesOf<double>(1.0 / 128), "0.007812"}, // tie, kept even
+        Cell{DOUBLE, bytesOf<double>(3.0 / 128), "0.023438"}, // tie, rounded to even
         Cell{DOUBLE, bytesOf<double>(999999.9999996), "1000000.000000"},
         Cell{DOUBLE, bytesOf<double>(1e15), "1000000000000000.000000"},
         Cell{DOUBLE, bytesOf<double>(std::numeric_limits<double>::infinity()), "inf"},
@@ -180,7 +187,8 @@ INSTANTIATE_TEST_SUITE_P(
 // ten and of two, one either side, and their negatives), at its extremes, and
 // random values of every length, against snprintf per cell.
 template <typename T>
-std::vector<T> integerEdges(std::mt19937_64& random) {
+std::vector<T> integerEdges(std::mt19937_64& random)
+{
     using Limits = std::numeric_limits<T>;
     const auto maximum = static_cast<std::uint64_t>(Limits::max());
     std::vector<T> values = {T(0), T(1), Limits::max(), Limits::min()};
@@ -208,15 +216,16 @@ std::vector<T> integerEdges(std::mt19937_64& random) {
     for (int i = 0; i < 20000; ++i) {
         const std::uint64_t bits = random() >> (random() % 64);
         T value;
-        std::memcpy(&value, &bits, sizeof(T));  // the low bytes: any length the type has
+        std::memcpy(&value, &bits, sizeof(T)); // the low bytes: any length the type has
         values.push_back(value);
-        values.push_back(static_cast<T>(bits >> (8 * (8 - sizeof(T)))));  // from the top: short ones too
+        values.push_back(static_cast<T>(bits >> (8 * (8 - sizeof(T))))); // from the top: short ones too
     }
     return values;
 }
 
 template <typename T>
-void expectIntegersAsPrintf(tr_bits_t bits) {
+void expectIntegersAsPrintf(tr_bits_t bits)
+{
     std::mt19937_64 random(sizeof(T) * 2 + (std::numeric_limits<T>::is_signed ? 1 : 0));
     std::vector<T> values = integerEdges<T>(random);
     SBufferPack pack;
@@ -247,7 +256,8 @@ void expectIntegersAsPrintf(tr_bits_t bits) {
     }
 }
 
-TEST(FormatterCsv, IntegerEdgesMatchPrintfExactly) {
+TEST(FormatterCsv, IntegerEdgesMatchPrintfExactly)
+{
     {
         SCOPED_TRACE("UI8");
         expectIntegersAsPrintf<std::uint8_t>(UI8);
@@ -275,22 +285,38 @@ TEST(FormatterCsv, IntegerEdgesMatchPrintfExactly) {
 }
 
 // Random and boundary values through the writer, against snprintf per cell.
-TEST(FormatterCsv, NumbersMatchPrintfExactly) {
+TEST(FormatterCsv, NumbersMatchPrintfExactly)
+{
     std::mt19937_64 random(20261216);
     std::vector<double> doubles;
     std::vector<float> floats;
     std::vector<std::int64_t> signedValues;
     std::vector<std::uint64_t> unsignedValues;
-    const std::vector<double> edges = {0.0, -0.0, DBL_MIN, -DBL_MIN, DBL_TRUE_MIN, DBL_MAX, -DBL_MAX,
-                                       0.5e-6, 0.49999999e-6, 1.5e-6, 2.5e-6, 0.9999995, 9.9999995,
-                                       8796093022208.0, 8796093022207.9990234375,
-                                       std::nextafter(8796093022208.0, 1e300), 1e13, 2e18, 1e19};
+    const std::vector<double> edges = {0.0,
+                                       -0.0,
+                                       DBL_MIN,
+                                       -DBL_MIN,
+                                       DBL_TRUE_MIN,
+                                       DBL_MAX,
+                                       -DBL_MAX,
+                                       0.5e-6,
+                                       0.49999999e-6,
+                                       1.5e-6,
+                                       2.5e-6,
+                                       0.9999995,
+                                       9.9999995,
+                                       8796093022208.0,
+                                       8796093022207.9990234375,
+                                       std::nextafter(8796093022208.0, 1e300),
+                                       1e13,
+                                       2e18,
+                                       1e19};
     for (double e : edges) {
         doubles.push_back(e);
         doubles.push_back(-e);
     }
     for (int k = 0; k < 4096; ++k) {
-        doubles.push_back(k / 128.0);  // exact ties of the sixth decimal
+        doubles.push_back(k / 128.0); // exact ties of the sixth decimal
         doubles.push_back(std::ldexp(static_cast<double>(k), -20));
     }
     std::uniform_int_distribution<int> exponent(-40, 50);
@@ -301,7 +327,7 @@ TEST(FormatterCsv, NumbersMatchPrintfExactly) {
         std::memcpy(&anyDouble, &bits, sizeof(anyDouble));
         doubles.push_back(anyDouble);
         doubles.push_back(std::ldexp(unit(random), exponent(random)));
-        doubles.push_back(std::round(unit(random) * 1e12) / 1e6 + 0.5e-6);  // near decimal ties
+        doubles.push_back(std::round(unit(random) * 1e12) / 1e6 + 0.5e-6); // near decimal ties
         std::uint32_t floatBits = static_cast<std::uint32_t>(random());
         float anyFloat;
         std::memcpy(&anyFloat, &floatBits, sizeof(anyFloat));
@@ -355,4 +381,4 @@ TEST(FormatterCsv, NumbersMatchPrintfExactly) {
     }
 }
 
-}  // namespace
+} // namespace

@@ -1,12 +1,10 @@
 #include "tr_formatter.h"
 
 #include <gtest/gtest.h>
-
-#include <unistd.h>
+#include <tr_testing/files.h>
+#include <tr_testing/stderr_capture.h>
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,15 +15,6 @@ using namespace tr_formatter_api;
 using tr_formatter_test::memoryStream;
 
 namespace {
-
-std::string tempPath(const std::string& name) {
-    return testing::TempDir() + "tr_formatter_" + std::to_string(getpid()) + "_" + name;
-}
-
-std::string fileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 const std::string kReplaced = ": output stream replaced without resetWriter(), write rejected\n";
 
@@ -40,7 +29,8 @@ protected:
     std::string rejected() const { return std::string("[ERROR] ") + GetParam().writer + kReplaced; }
 };
 
-TEST_P(FormatterBinding, SecondStreamIsRejectedUntilReset) {
+TEST_P(FormatterBinding, SecondStreamIsRejectedUntilReset)
+{
     CFormatter formatter(GetParam().mode, 1000);
     formatter.setChannel(CH_1, samples.data(), 3, "");
     auto first = memoryStream();
@@ -48,9 +38,9 @@ TEST_P(FormatterBinding, SecondStreamIsRejectedUntilReset) {
     ASSERT_TRUE(formatter.writeToStream(&first));
     const std::string written = first.str();
 
-    testing::internal::CaptureStderr();
+    tr_testing::StderrCapture stderrCapture;
     EXPECT_FALSE(formatter.writeToStream(&second));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), rejected());
+    EXPECT_EQ(stderrCapture.stop(), rejected());
     EXPECT_TRUE(second.str().empty());
 
     formatter.resetWriter();
@@ -61,42 +51,45 @@ TEST_P(FormatterBinding, SecondStreamIsRejectedUntilReset) {
     EXPECT_EQ(second.str().size(), written.size());
 }
 
-TEST_P(FormatterBinding, ClosedFileRejectsWritesUntilReset) {
-    const std::string one = tempPath(std::string(GetParam().writer) + "_1");
-    const std::string two = tempPath(std::string(GetParam().writer) + "_2");
+TEST_P(FormatterBinding, ClosedFileRejectsWritesUntilReset)
+{
+    const tr_testing::TempDir dir;
+    const std::string one = dir / (std::string(GetParam().writer) + "_1");
+    const std::string two = dir / (std::string(GetParam().writer) + "_2");
     CFormatter formatter(GetParam().mode, 1000);
     formatter.setChannel(CH_1, samples.data(), 3, "");
     ASSERT_TRUE(formatter.openFile(one));
     ASSERT_TRUE(formatter.writeToFile());
     ASSERT_TRUE(formatter.closeFile());
-    const std::string firstFile = fileBytes(one);
+    const std::string firstFile = tr_testing::readFile(one);
     EXPECT_FALSE(firstFile.empty());
 
     ASSERT_TRUE(formatter.openFile(two));
-    testing::internal::CaptureStderr();
+    tr_testing::StderrCapture stderrCapture;
     EXPECT_FALSE(formatter.writeToFile());
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), rejected());
+    EXPECT_EQ(stderrCapture.stop(), rejected());
     formatter.resetWriter();
     EXPECT_TRUE(formatter.writeToFile());
     ASSERT_TRUE(formatter.closeFile());
-    EXPECT_EQ(fileBytes(two).size(), firstFile.size());
-    std::remove(one.c_str());
-    std::remove(two.c_str());
+    EXPECT_EQ(tr_testing::readFile(two).size(), firstFile.size());
 }
 
-TEST_P(FormatterBinding, UnusableWritesAreRejectedWithoutBinding) {
+TEST_P(FormatterBinding, UnusableWritesAreRejectedWithoutBinding)
+{
     CFormatter formatter(GetParam().mode, 1000);
     formatter.setChannel(CH_1, static_cast<std::uint16_t*>(nullptr), 3, "");
     auto stream = memoryStream();
-    testing::internal::CaptureStderr();
+    tr_testing::StderrCapture stderrCapture;
     EXPECT_FALSE(formatter.writeToStream(&stream));
     EXPECT_FALSE(formatter.writeToStream(nullptr));
-    EXPECT_FALSE(formatter.writeToFile());  // no file open
-    const std::string errors = testing::internal::GetCapturedStderr();
-    EXPECT_NE(errors.find(std::string("[ERROR] ") + GetParam().writer + ": channel CH1 has 3 samples but no buffer"),
+    EXPECT_FALSE(formatter.writeToFile()); // no file open
+    const std::string errors = stderrCapture.stop();
+    EXPECT_NE(errors.find(std::string("[ERROR] ") + GetParam().writer +
+                          ": channel CH1 has 3 samples but no buffer"),
               std::string::npos);
-    EXPECT_NE(errors.find(std::string("[ERROR] ") + GetParam().writer + ": no buffer pack or no stream given"),
-              std::string::npos);
+    EXPECT_NE(
+        errors.find(std::string("[ERROR] ") + GetParam().writer + ": no buffer pack or no stream given"),
+        std::string::npos);
     EXPECT_TRUE(stream.str().empty());
     // Nothing was bound: another stream is still accepted.
     formatter.setChannel(CH_1, static_cast<std::uint16_t*>(nullptr), 0, "");
@@ -111,35 +104,39 @@ INSTANTIATE_TEST_SUITE_P(Writers, FormatterBinding,
                              return std::string(info.param.writer);
                          });
 
-TEST(FormatterFront, UnknownModeWritesNothing) {
+TEST(FormatterFront, UnknownModeWritesNothing)
+{
+    const tr_testing::TempDir dir;
     CFormatter formatter(static_cast<tr_mode_t>(3), 1000);
     std::vector<float> samples = {1.0f};
     formatter.setChannel(CH_1, samples.data(), 1, "");
     auto stream = memoryStream();
     EXPECT_FALSE(formatter.writeToStream(&stream));
     EXPECT_FALSE(formatter.setEndiannes(BIG));
-    const std::string path = tempPath("unknown");
+    const std::string path = dir / "unknown";
     ASSERT_TRUE(formatter.openFile(path));
     EXPECT_FALSE(formatter.writeToFile());
     EXPECT_TRUE(formatter.closeFile());
-    std::remove(path.c_str());
 }
 
-TEST(FormatterFront, EndiannessOnlyForWav) {
+TEST(FormatterFront, EndiannessOnlyForWav)
+{
     EXPECT_TRUE(CFormatter(WAV, 1).setEndiannes(BIG));
     EXPECT_FALSE(CFormatter(TDMS, 1).setEndiannes(BIG));
     EXPECT_FALSE(CFormatter(CSV, 1).setEndiannes(BIG));
 }
 
-TEST(FormatterFront, FileHandling) {
-    const std::string path = tempPath("file.csv");
+TEST(FormatterFront, FileHandling)
+{
+    const tr_testing::TempDir dir;
+    const std::string path = dir / "file.csv";
     CFormatter formatter(CSV, 1000);
     EXPECT_FALSE(formatter.closeFile());
     EXPECT_FALSE(formatter.isOpenFile());
-    EXPECT_FALSE(formatter.openFile(testing::TempDir() + "no/such/dir/file.csv"));
+    EXPECT_FALSE(formatter.openFile(dir / "no/such/dir/file.csv"));
     EXPECT_FALSE(formatter.isOpenFile());
     ASSERT_TRUE(formatter.openFile(path));
-    EXPECT_FALSE(formatter.openFile(tempPath("other.csv")));
+    EXPECT_FALSE(formatter.openFile(dir / "other.csv"));
     EXPECT_TRUE(formatter.isOpenFile());
     std::vector<int> values = {1, -2};
     formatter.setChannel(CH_1, values.data(), 2, "v");
@@ -147,7 +144,7 @@ TEST(FormatterFront, FileHandling) {
     EXPECT_TRUE(formatter.closeFile());
     EXPECT_FALSE(formatter.isOpenFile());
     EXPECT_FALSE(formatter.closeFile());
-    EXPECT_EQ(fileBytes(path), "v\r\n1\r\n-2\r\n");
+    EXPECT_EQ(tr_testing::readFile(path), "v\r\n1\r\n-2\r\n");
 
     // openFile empties an existing file.
     formatter.resetWriter();
@@ -155,18 +152,21 @@ TEST(FormatterFront, FileHandling) {
     formatter.clearBuffer();
     EXPECT_TRUE(formatter.writeToFile());
     EXPECT_TRUE(formatter.closeFile());
-    EXPECT_EQ(fileBytes(path), "\r\n");
-    std::remove(path.c_str());
+    EXPECT_EQ(tr_testing::readFile(path), "\r\n");
 }
 
 // The WAV writer reads its size fields back from the file: the file must end
 // up as the same bytes as an in-memory output.
-TEST(FormatterFront, WavFileMatchesMemoryOutput) {
-    const std::string path = tempPath("blocks.wav");
+TEST(FormatterFront, WavFileMatchesMemoryOutput)
+{
+    const tr_testing::TempDir dir;
+    const std::string path = dir / "blocks.wav";
     std::vector<std::uint8_t> a(300);
     std::vector<std::uint16_t> b(200);
-    for (std::size_t i = 0; i < a.size(); ++i) a[i] = static_cast<std::uint8_t>(i);
-    for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<std::uint16_t>(i * 300);
+    for (std::size_t i = 0; i < a.size(); ++i)
+        a[i] = static_cast<std::uint8_t>(i);
+    for (std::size_t i = 0; i < b.size(); ++i)
+        b[i] = static_cast<std::uint16_t>(i * 300);
     CFormatter toFile(WAV, 44100);
     CFormatter toMemory(WAV, 44100);
     auto memory = memoryStream();
@@ -181,12 +181,12 @@ TEST(FormatterFront, WavFileMatchesMemoryOutput) {
         ASSERT_TRUE(toMemory.writeToStream(&memory));
     }
     ASSERT_TRUE(toFile.closeFile());
-    EXPECT_EQ(fileBytes(path).size(), 44u + 3 * 300 * 4);
-    EXPECT_EQ(fileBytes(path), memory.str());
-    std::remove(path.c_str());
+    EXPECT_EQ(tr_testing::readFile(path).size(), 44u + 3 * 300 * 4);
+    EXPECT_EQ(tr_testing::readFile(path), memory.str());
 }
 
-TEST(FormatterFront, ChannelsReplacedClearedAndCounted) {
+TEST(FormatterFront, ChannelsReplacedClearedAndCounted)
+{
     CFormatter formatter(CSV, 1000);
     EXPECT_EQ(formatter.getMaxSamples(), 0u);
     std::vector<std::uint8_t> bytes(100, 7);
@@ -195,12 +195,11 @@ TEST(FormatterFront, ChannelsReplacedClearedAndCounted) {
     formatter.setChannel(CH_1, bytes.data(), 100, "first");
     formatter.setChannel(INDEX, doubles.data(), 250, "");
     EXPECT_EQ(formatter.getMaxSamples(), 250u);
-    formatter.setChannel(INDEX, longs.data(), 2, "idx");  // replaces type, count, buffer and name
+    formatter.setChannel(INDEX, longs.data(), 2, "idx"); // replaces type, count, buffer and name
     formatter.setChannel(CH_1, bytes.data(), 1, "");
-    testing::internal::CaptureStderr();
+    tr_testing::StderrCapture stderrCapture;
     formatter.setChannel(CH_2, bytes.data(), -4, "");
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("negative sample count -4 for channel CH2"),
-              std::string::npos);
+    EXPECT_NE(stderrCapture.stop().find("negative sample count -4 for channel CH2"), std::string::npos);
     EXPECT_EQ(formatter.getMaxSamples(), 2u);
     auto stream = memoryStream();
     ASSERT_TRUE(formatter.writeToStream(&stream));
@@ -208,11 +207,12 @@ TEST(FormatterFront, ChannelsReplacedClearedAndCounted) {
     formatter.clearBuffer();
     EXPECT_EQ(formatter.getMaxSamples(), 0u);
     ASSERT_TRUE(formatter.writeToStream(&stream));
-    EXPECT_EQ(stream.str(), "idx,CH1,CH2\r\n-5,7,0\r\n6,0,0\r\n");  // no channel, no rows
+    EXPECT_EQ(stream.str(), "idx,CH1,CH2\r\n-5,7,0\r\n6,0,0\r\n"); // no channel, no rows
 }
 
 // Each non-overloaded setter registers the same type as its overload.
-TEST(FormatterFront, NamedSettersMatchOverloads) {
+TEST(FormatterFront, NamedSettersMatchOverloads)
+{
     unsigned char u8 = 200;
     unsigned short u16 = 60000;
     unsigned int u32 = 4000000000u;
@@ -249,4 +249,4 @@ TEST(FormatterFront, NamedSettersMatchOverloads) {
     }
 }
 
-}  // namespace
+} // namespace

@@ -1,6 +1,7 @@
 #include "tr_tdms_writer.h"
 
 #include <gtest/gtest.h>
+#include <tr_testing/stderr_capture.h>
 
 #include <chrono>
 #include <cstring>
@@ -22,14 +23,16 @@ constexpr std::int64_t k1904To1970 = 2082844800;
 
 template <typename T>
 void put(SBufferPack& pack, tr_channel_t channel, tr_bits_t bits, std::vector<T>& buffer,
-         const std::string& name = "") {
+         const std::string& name = "")
+{
     pack.bits[channel] = bits;
     pack.samples[channel] = static_cast<std::uint32_t>(buffer.size());
     pack.data[channel] = buffer.data();
     pack.channelNames[channel] = name;
 }
 
-std::int64_t nowSince1904() {
+std::int64_t nowSince1904()
+{
     return std::chrono::duration_cast<std::chrono::seconds>(
                std::chrono::system_clock::now().time_since_epoch())
                .count() +
@@ -46,7 +49,8 @@ struct ChannelBytes {
 // One segment as the format lays it out: lead-in, metadata (group object with
 // its two properties, then the channels), raw data.
 Bytes segment(std::uint32_t toc, std::uint64_t rate, std::int64_t seconds,
-              const std::vector<ChannelBytes>& channels) {
+              const std::vector<ChannelBytes>& channels)
+{
     Bytes meta;
     meta.u32(1 + static_cast<std::uint32_t>(channels.size()));
     meta.str("/'Group'").u32(0xFFFFFFFF).u32(2);
@@ -63,13 +67,15 @@ Bytes segment(std::uint32_t toc, std::uint64_t rate, std::int64_t seconds,
 }
 
 // Seconds stored in the "time" property of the segment at `offset` (group first).
-std::int64_t storedSeconds(const std::string& bytes, std::size_t offset) {
+std::int64_t storedSeconds(const std::string& bytes, std::size_t offset)
+{
     // lead-in 28, object count 4, path 4 + 8, no-raw 4, property count 4,
     // "osc_rate" 4 + 8 + type 4 + value 8, "time" 4 + 4 + type 4, fraction 8
     return static_cast<std::int64_t>(readLE(bytes, offset + 28 + 4 + 12 + 4 + 4 + 24 + 12 + 8, 8));
 }
 
-TEST(FormatterTdms, FloatChannelFixtureGivesExactSegment) {
+TEST(FormatterTdms, FloatChannelFixtureGivesExactSegment)
+{
     std::vector<float> samples(1000);
     Bytes raw;
     for (int i = 0; i < 1000; ++i) {
@@ -97,12 +103,13 @@ TEST(FormatterTdms, FloatChannelFixtureGivesExactSegment) {
 struct TypeCase {
     tr_bits_t bits;
     std::uint32_t code;
-    std::string elements;  // two elements as stored
+    std::string elements; // two elements as stored
 };
 
 class FormatterTdmsTypes : public ::testing::TestWithParam<TypeCase> {};
 
-TEST_P(FormatterTdmsTypes, TypeCodeAndRawBytes) {
+TEST_P(FormatterTdmsTypes, TypeCodeAndRawBytes)
+{
     const TypeCase& c = GetParam();
     std::string buffer = c.elements;
     SBufferPack pack;
@@ -114,22 +121,24 @@ TEST_P(FormatterTdmsTypes, TypeCodeAndRawBytes) {
     auto stream = memoryStream();
     ASSERT_TRUE(writer.writeToStream(&pack, &stream));
     const std::string bytes = stream.str();
-    EXPECT_EQ(bytes, segment(0x0A, 7, storedSeconds(bytes, 0), {{"/'Group'/'n'", c.code, 2, c.elements}}).str());
+    EXPECT_EQ(bytes,
+              segment(0x0A, 7, storedSeconds(bytes, 0), {{"/'Group'/'n'", c.code, 2, c.elements}}).str());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ElementTypes, FormatterTdmsTypes,
-    ::testing::Values(TypeCase{UI8, 1, Bytes().u8(0xFF).u8(1).str()},
-                      TypeCase{UI16, 2, Bytes().u16(0xFFFF).u16(2).str()},
-                      TypeCase{UI32, 7, Bytes().u32(0xFFFFFFFF).u32(3).str()},
-                      TypeCase{I32, 3, Bytes().u32(0x80000000).u32(4).str()},
-                      TypeCase{UI64, 8, Bytes().u64(~0ull).u64(5).str()},
-                      TypeCase{I64, 4, Bytes().u64(1ull << 63).u64(6).str()},
-                      TypeCase{FLOAT, 9, Bytes().f32(-0.0f).f32(1.5f).str()},
-                      TypeCase{DOUBLE, 10, Bytes().f64(1e300).f64(-2.25).str()},
-                      TypeCase{static_cast<tr_bits_t>(42), 1, Bytes().u8(9).u8(8).str()}));
+INSTANTIATE_TEST_SUITE_P(ElementTypes, FormatterTdmsTypes,
+                         ::testing::Values(TypeCase{UI8, 1, Bytes().u8(0xFF).u8(1).str()},
+                                           TypeCase{UI16, 2, Bytes().u16(0xFFFF).u16(2).str()},
+                                           TypeCase{UI32, 7, Bytes().u32(0xFFFFFFFF).u32(3).str()},
+                                           TypeCase{I32, 3, Bytes().u32(0x80000000).u32(4).str()},
+                                           TypeCase{UI64, 8, Bytes().u64(~0ull).u64(5).str()},
+                                           TypeCase{I64, 4, Bytes().u64(1ull << 63).u64(6).str()},
+                                           TypeCase{FLOAT, 9, Bytes().f32(-0.0f).f32(1.5f).str()},
+                                           TypeCase{DOUBLE, 10, Bytes().f64(1e300).f64(-2.25).str()},
+                                           TypeCase{static_cast<tr_bits_t>(42), 1,
+                                                    Bytes().u8(9).u8(8).str()}));
 
-TEST(FormatterTdms, EmptyPackGivesMetadataOnlySegment) {
+TEST(FormatterTdms, EmptyPackGivesMetadataOnlySegment)
+{
     SBufferPack pack;
     CTDMSWriter writer(1000);
     auto stream = memoryStream();
@@ -138,7 +147,8 @@ TEST(FormatterTdms, EmptyPackGivesMetadataOnlySegment) {
     EXPECT_EQ(bytes, segment(0x02, 1000, storedSeconds(bytes, 0), {}).str());
 }
 
-TEST(FormatterTdms, ChannelsInOrderWithNamesAndDuplicateNamesMerged) {
+TEST(FormatterTdms, ChannelsInOrderWithNamesAndDuplicateNamesMerged)
+{
     std::vector<std::uint8_t> a = {1, 2};
     std::vector<std::int32_t> b = {-3};
     std::vector<double> t = {0.5, 1.5, 2.5};
@@ -147,7 +157,7 @@ TEST(FormatterTdms, ChannelsInOrderWithNamesAndDuplicateNamesMerged) {
     put(pack, INDEX, UI32, idx);
     put(pack, TIME, DOUBLE, t);
     put(pack, CH_3, I32, b, "same");
-    put(pack, CH_2, UI8, a, "same");  // earlier channel, replaced by CH_3's data
+    put(pack, CH_2, UI8, a, "same"); // earlier channel, replaced by CH_3's data
     put(pack, CH_5, UI8, a, "it's");
     CTDMSWriter writer(10);
     auto stream = memoryStream();
@@ -163,7 +173,8 @@ TEST(FormatterTdms, ChannelsInOrderWithNamesAndDuplicateNamesMerged) {
 
 // Every block is a complete segment; a changed object list is flagged as new
 // so that readers do not carry the previous list over.
-TEST(FormatterTdms, BlocksAppendSegments) {
+TEST(FormatterTdms, BlocksAppendSegments)
+{
     std::vector<std::uint16_t> one = {1, 2, 3};
     std::vector<std::uint16_t> two = {4, 5};
     SBufferPack both;
@@ -173,7 +184,7 @@ TEST(FormatterTdms, BlocksAppendSegments) {
     put(single, CH_1, UI16, two);
     CTDMSWriter writer(50);
     auto stream = memoryStream();
-    stream << "";  // the writer appends at the end whatever the put position
+    stream << ""; // the writer appends at the end whatever the put position
     ASSERT_TRUE(writer.writeToStream(&both, &stream));
     const std::size_t first = stream.str().size();
     stream.seekp(0);
@@ -188,11 +199,10 @@ TEST(FormatterTdms, BlocksAppendSegments) {
                         {"/'Group'/'CH2'", 2, 2, Bytes().u16(4).u16(5).str()}})
             .str();
     };
-    const std::string expected =
-        bothSegment(0) + bothSegment(first) +
-        segment(0x0E, 50, storedSeconds(bytes, second),
-                {{"/'Group'/'CH1'", 2, 2, Bytes().u16(4).u16(5).str()}})
-            .str();
+    const std::string expected = bothSegment(0) + bothSegment(first) +
+                                 segment(0x0E, 50, storedSeconds(bytes, second),
+                                         {{"/'Group'/'CH1'", 2, 2, Bytes().u16(4).u16(5).str()}})
+                                     .str();
     EXPECT_EQ(bytes, expected);
 }
 
@@ -200,7 +210,8 @@ TEST(FormatterTdms, BlocksAppendSegments) {
 // appended there declares its list new, or readers would carry the earlier
 // segments' channels over (and read phantom values for them). The first
 // segment of an empty stream stays as before.
-TEST(FormatterTdms, ResetOnFilledStreamDeclaresNewObjectList) {
+TEST(FormatterTdms, ResetOnFilledStreamDeclaresNewObjectList)
+{
     std::vector<std::uint16_t> one = {1, 2, 3};
     std::vector<std::uint16_t> two = {4, 5};
     SBufferPack both;
@@ -216,10 +227,11 @@ TEST(FormatterTdms, ResetOnFilledStreamDeclaresNewObjectList) {
     ASSERT_TRUE(writer.writeToStream(&single, &stream));
     const std::size_t second = stream.str().size();
     writer.resetHeaderInit();
-    ASSERT_TRUE(writer.writeToStream(&single, &stream));  // the same list, yet unknown to the writer
+    ASSERT_TRUE(writer.writeToStream(&single, &stream)); // the same list, yet unknown to the writer
     const std::string bytes = stream.str();
     const auto singleSegment = [&](std::uint32_t toc, std::size_t at) {
-        return segment(toc, 50, storedSeconds(bytes, at), {{"/'Group'/'CH1'", 2, 2, Bytes().u16(4).u16(5).str()}})
+        return segment(toc, 50, storedSeconds(bytes, at),
+                       {{"/'Group'/'CH1'", 2, 2, Bytes().u16(4).u16(5).str()}})
             .str();
     };
     EXPECT_EQ(bytes.substr(first), singleSegment(0x0E, first) + singleSegment(0x0E, second));
@@ -235,7 +247,8 @@ TEST(FormatterTdms, ResetOnFilledStreamDeclaresNewObjectList) {
 
 // Readers refuse a whole file in which a channel's data type changes, so such
 // a block is refused instead, for as long as the output lasts.
-TEST(FormatterTdms, ChannelTypeChangeIsRejected) {
+TEST(FormatterTdms, ChannelTypeChangeIsRejected)
+{
     std::vector<float> floats = {1.5f};
     std::vector<double> doubles = {2.5};
     std::vector<std::int32_t> ints = {-1};
@@ -252,14 +265,14 @@ TEST(FormatterTdms, ChannelTypeChangeIsRejected) {
     const std::string refused =
         "[ERROR] CTDMSWriter: channel CH1 changed its sample type within one output, write rejected\n";
 
-    testing::internal::CaptureStderr();
+    tr_testing::StderrCapture stderrCapture;
     EXPECT_FALSE(writer.writeToStream(&asDouble, &stream));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), refused);
+    EXPECT_EQ(stderrCapture.stop(), refused);
     EXPECT_EQ(stream.str(), written);
-    ASSERT_TRUE(writer.writeToStream(&other, &stream));  // CH1 absent: its type is still known
-    testing::internal::CaptureStderr();
+    ASSERT_TRUE(writer.writeToStream(&other, &stream)); // CH1 absent: its type is still known
+    tr_testing::StderrCapture stderrCapture2;
     EXPECT_FALSE(writer.writeToStream(&asDouble, &stream));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), refused);
+    EXPECT_EQ(stderrCapture2.stop(), refused);
     EXPECT_TRUE(writer.writeToStream(&asFloat, &stream));
 
     // Two channels of one name: the later one's data, and type, is what the
@@ -274,13 +287,15 @@ TEST(FormatterTdms, ChannelTypeChangeIsRejected) {
     EXPECT_TRUE(writer.writeToStream(&asDouble, &next));
 }
 
-TEST(FormatterTdmsEncoder, PathsDoubleQuotes) {
+TEST(FormatterTdmsEncoder, PathsDoubleQuotes)
+{
     EXPECT_EQ(tdms::GroupPath("Group"), "/'Group'");
     EXPECT_EQ(tdms::ChannelPath("Group", "CH1"), "/'Group'/'CH1'");
     EXPECT_EQ(tdms::ChannelPath("a'b", "c''"), "/'a''b'/'c'''''");
 }
 
-TEST(FormatterTdmsEncoder, StringRawDataIsRefused) {
+TEST(FormatterTdmsEncoder, StringRawDataIsRefused)
+{
     tdms::Segment segment;
     const char text[] = "abc";
     try {
@@ -292,7 +307,8 @@ TEST(FormatterTdmsEncoder, StringRawDataIsRefused) {
     EXPECT_TRUE(segment.objects().empty());
 }
 
-TEST(FormatterTdmsEncoder, PropertiesReplacedAndOrderedByName) {
+TEST(FormatterTdmsEncoder, PropertiesReplacedAndOrderedByName)
+{
     tdms::Segment segment;
     const auto group = segment.AddGroup("g");
     EXPECT_EQ(segment.AddGroup("g"), group);
@@ -308,4 +324,4 @@ TEST(FormatterTdmsEncoder, PropertiesReplacedAndOrderedByName) {
     EXPECT_EQ(segment.rawDataByteCount(), 0u);
 }
 
-}  // namespace
+} // namespace

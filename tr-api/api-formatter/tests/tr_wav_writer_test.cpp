@@ -1,6 +1,7 @@
 #include "tr_wav_writer.h"
 
 #include <gtest/gtest.h>
+#include <tr_testing/stderr_capture.h>
 
 #include <cstring>
 #include <string>
@@ -15,7 +16,8 @@ using tr_formatter_test::memoryStream;
 namespace {
 
 template <typename T>
-void put(SBufferPack& pack, tr_channel_t channel, tr_bits_t bits, std::vector<T>& buffer) {
+void put(SBufferPack& pack, tr_channel_t channel, tr_bits_t bits, std::vector<T>& buffer)
+{
     pack.bits[channel] = bits;
     pack.samples[channel] = static_cast<std::uint32_t>(buffer.size());
     pack.data[channel] = buffer.data();
@@ -24,7 +26,8 @@ void put(SBufferPack& pack, tr_channel_t channel, tr_bits_t bits, std::vector<T>
 
 // The 44-byte header with its numeric fields in the given order.
 Bytes header(bool big, std::uint32_t dataSize, std::uint16_t format, std::uint16_t channels,
-             std::uint32_t rate, std::uint16_t bits) {
+             std::uint32_t rate, std::uint16_t bits)
+{
     Bytes b;
     const auto field = [&](std::uint64_t value, int size) -> Bytes& {
         return big ? b.be(value, size) : b.le(value, size);
@@ -44,7 +47,8 @@ Bytes header(bool big, std::uint32_t dataSize, std::uint16_t format, std::uint16
     return b;
 }
 
-TEST(FormatterWav, FloatFixtureBlockGivesExactBytes) {
+TEST(FormatterWav, FloatFixtureBlockGivesExactBytes)
+{
     std::vector<std::uint16_t> ch1 = {0, 32767, 0x8001, 0xFFFF, 0x8000};
     std::vector<std::int32_t> ch2 = {1, 2, 3, 4, 5, 6};
     std::vector<float> ch3 = {0.25f, -0.5f, 1.0f};
@@ -76,20 +80,23 @@ TEST(FormatterWav, FloatFixtureBlockGivesExactBytes) {
 
     CWaveWriter writer(48000);
     auto stream = memoryStream();
-    testing::internal::CaptureStderr();
+    tr_testing::StderrCapture stderrCapture;
     EXPECT_TRUE(writer.writeToStream(&pack, &stream));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unsupported format int32 for channel 2\n");
+    EXPECT_EQ(stderrCapture.stop(), "Unsupported format int32 for channel 2\n");
     EXPECT_EQ(stream.str(), expected.str());
 }
 
 // Every 16-bit and 8-bit value, over several conversion chunks, against the
 // conversion done in double and rounded to float.
-TEST(FormatterWav, EveryIntegerValueToFloat) {
+TEST(FormatterWav, EveryIntegerValueToFloat)
+{
     std::vector<std::uint16_t> words(65536);
     std::vector<std::uint8_t> bytes(256 * 40);
     std::vector<float> floats(1, 0.5f);
-    for (std::size_t i = 0; i < words.size(); ++i) words[i] = static_cast<std::uint16_t>(i);
-    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i);
+    for (std::size_t i = 0; i < words.size(); ++i)
+        words[i] = static_cast<std::uint16_t>(i);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<std::uint8_t>(i);
     SBufferPack pack;
     put(pack, CH_1, UI16, words);
     put(pack, CH_2, UI8, bytes);
@@ -97,7 +104,8 @@ TEST(FormatterWav, EveryIntegerValueToFloat) {
     Bytes expected = header(false, 65536 * 12, 3, 3, 1000, 32);
     for (std::size_t i = 0; i < words.size(); ++i) {
         expected.f32(static_cast<float>(static_cast<std::int16_t>(words[i]) / 32767.0));
-        expected.f32(i < bytes.size() ? static_cast<float>(static_cast<std::int8_t>(bytes[i]) / 127.0) : 0.0f);
+        expected.f32(i < bytes.size() ? static_cast<float>(static_cast<std::int8_t>(bytes[i]) / 127.0)
+                                      : 0.0f);
         expected.f32(i == 0 ? 0.5f : 0.0f);
     }
     CWaveWriter writer(1000);
@@ -107,7 +115,8 @@ TEST(FormatterWav, EveryIntegerValueToFloat) {
 }
 
 // Buffers need not be aligned for their element type (packed records).
-TEST(FormatterWav, UnalignedBuffers) {
+TEST(FormatterWav, UnalignedBuffers)
+{
     const Bytes left = Bytes().f32(0.5f).f32(-0.25f).f32(1.0f);
     const Bytes right = Bytes().u16(0x7FFF).u16(0x8001).u16(2);
     std::string leftStorage = "x" + left.str();
@@ -123,24 +132,28 @@ TEST(FormatterWav, UnalignedBuffers) {
     auto stream = memoryStream();
     ASSERT_TRUE(writer.writeToStream(&pack, &stream));
     const Bytes expected = header(false, 24, 3, 2, 10, 32)
-                               .f32(0.5f).f32(1.0f)
-                               .f32(-0.25f).f32(-1.0f)
-                               .f32(1.0f).f32(static_cast<float>(2 / 32767.0));
+                               .f32(0.5f)
+                               .f32(1.0f)
+                               .f32(-0.25f)
+                               .f32(-1.0f)
+                               .f32(1.0f)
+                               .f32(static_cast<float>(2 / 32767.0));
     EXPECT_EQ(stream.str(), expected.str());
 }
 
 struct Choice {
     const char* what;
-    std::vector<tr_bits_t> types;  // on CH_1, CH_2, ...
+    std::vector<tr_bits_t> types; // on CH_1, CH_2, ...
     std::uint16_t format;
     std::uint16_t bits;
-    std::string samples;  // the data chunk for the elements below
+    std::string samples; // the data chunk for the elements below
 };
 
 // Every channel holds the two elements 0x12 and 0xABCD / 0xAB / -0.75 (by type).
 class FormatterWavChoice : public ::testing::TestWithParam<Choice> {};
 
-TEST_P(FormatterWavChoice, WidthFormatAndSamples) {
+TEST_P(FormatterWavChoice, WidthFormatAndSamples)
+{
     const Choice& choice = GetParam();
     std::vector<std::uint8_t> u8 = {0x12, 0xAB};
     std::vector<std::uint16_t> u16 = {0x12, 0xABCD};
@@ -161,14 +174,14 @@ TEST_P(FormatterWavChoice, WidthFormatAndSamples) {
         accepted += type != I32;
     }
     const auto dataSize = static_cast<std::uint32_t>(choice.samples.size());
-    const Bytes expected = header(false, dataSize, choice.format, static_cast<std::uint16_t>(accepted),
-                                  8000, choice.bits)
-                               .raw(choice.samples);
+    const Bytes expected =
+        header(false, dataSize, choice.format, static_cast<std::uint16_t>(accepted), 8000, choice.bits)
+            .raw(choice.samples);
     CWaveWriter writer(8000);
     auto stream = memoryStream();
-    testing::internal::CaptureStderr();
+    tr_testing::StderrCapture stderrCapture;
     EXPECT_TRUE(writer.writeToStream(&pack, &stream));
-    testing::internal::GetCapturedStderr();
+    stderrCapture.stop();
     EXPECT_EQ(stream.str(), expected.str());
 }
 
@@ -176,12 +189,22 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, FormatterWavChoice,
     ::testing::Values(
         Choice{"bytes_stay_8_bit", {UI8, UI8}, 1, 8, Bytes().u8(0x12).u8(0x12).u8(0xAB).u8(0xAB).str()},
-        Choice{"byte_moves_to_high_byte", {UI8, UI16}, 1, 16,
+        Choice{"byte_moves_to_high_byte",
+               {UI8, UI16},
+               1,
+               16,
                Bytes().u16(0x1200).u16(0x12).u16(0xAB00).u16(0xABCD).str()},
         Choice{"16_bit_alone", {UI16}, 1, 16, Bytes().u16(0x12).u16(0xABCD).str()},
-        Choice{"float_makes_32_bit_float", {UI16, FLOAT}, 3, 32,
-               Bytes().f32(static_cast<float>(0x12 / 32767.0)).f32(0.5f)
-                   .f32(static_cast<float>(-0x5433 / 32767.0)).f32(-0.75f).str()},
+        Choice{"float_makes_32_bit_float",
+               {UI16, FLOAT},
+               3,
+               32,
+               Bytes()
+                   .f32(static_cast<float>(0x12 / 32767.0))
+                   .f32(0.5f)
+                   .f32(static_cast<float>(-0x5433 / 32767.0))
+                   .f32(-0.75f)
+                   .str()},
         Choice{"unsupported_left_out", {I32, UI8}, 1, 8, Bytes().u8(0x12).u8(0xAB).str()},
         Choice{"only_unsupported", {I32}, 1, 8, ""}),
     [](const ::testing::TestParamInfo<Choice>& info) { return std::string(info.param.what); });
@@ -189,7 +212,8 @@ INSTANTIATE_TEST_SUITE_P(
 class FormatterWavOrder : public ::testing::TestWithParam<tr_endianness_t> {};
 
 // Sizes grow after every block in the header's byte order; samples stay little-endian.
-TEST_P(FormatterWavOrder, TwoBlocksUpdateSizes) {
+TEST_P(FormatterWavOrder, TwoBlocksUpdateSizes)
+{
     const bool big = GetParam() != LITTLE;
     std::vector<std::uint16_t> left(1000), right(1000);
     Bytes samples;
@@ -207,14 +231,14 @@ TEST_P(FormatterWavOrder, TwoBlocksUpdateSizes) {
     ASSERT_TRUE(writer.writeToStream(&pack, &stream));
     EXPECT_EQ(stream.str(), header(big, 4000, 1, 2, 96000, 16).raw(samples.str()).str());
     ASSERT_TRUE(writer.writeToStream(&pack, &stream));
-    EXPECT_EQ(stream.str(),
-              header(big, 8000, 1, 2, 96000, 16).raw(samples.str()).raw(samples.str()).str());
+    EXPECT_EQ(stream.str(), header(big, 8000, 1, 2, 96000, 16).raw(samples.str()).raw(samples.str()).str());
 }
 
 INSTANTIATE_TEST_SUITE_P(ByteOrders, FormatterWavOrder,
                          ::testing::Values(LITTLE, BIG, static_cast<tr_endianness_t>(7)));
 
-TEST(FormatterWav, RateAndByteRateOfTheHeader) {
+TEST(FormatterWav, RateAndByteRateOfTheHeader)
+{
     std::vector<std::uint8_t> a(1000, 0x80), b(1000, 0x7F);
     SBufferPack pack;
     put(pack, CH_1, UI8, a);
@@ -232,7 +256,8 @@ TEST(FormatterWav, RateAndByteRateOfTheHeader) {
 }
 
 // A block the header cannot describe is refused, so the file stays readable.
-TEST(FormatterWav, BlockOfAnotherShapeIsRejected) {
+TEST(FormatterWav, BlockOfAnotherShapeIsRejected)
+{
     std::vector<std::uint16_t> u16 = {1, 2, 3};
     std::vector<float> f32 = {0.5f};
     SBufferPack first;
@@ -247,10 +272,9 @@ TEST(FormatterWav, BlockOfAnotherShapeIsRejected) {
     ASSERT_TRUE(writer.writeToStream(&first, &stream));
     const std::string before = stream.str();
     for (SBufferPack* pack : {&wider, &more}) {
-        testing::internal::CaptureStderr();
+        tr_testing::StderrCapture stderrCapture;
         EXPECT_FALSE(writer.writeToStream(pack, &stream));
-        EXPECT_NE(testing::internal::GetCapturedStderr().find("[ERROR] CWaveWriter: block of"),
-                  std::string::npos);
+        EXPECT_NE(stderrCapture.stop().find("[ERROR] CWaveWriter: block of"), std::string::npos);
         EXPECT_EQ(stream.str(), before);
     }
     EXPECT_TRUE(writer.writeToStream(&first, &stream));
@@ -258,17 +282,18 @@ TEST(FormatterWav, BlockOfAnotherShapeIsRejected) {
 }
 
 // The size fields are 32 bits: data past 4 GiB would wrap them.
-TEST(FormatterWav, BlockPastTheSizeLimitIsRejectedBeforeWriting) {
+TEST(FormatterWav, BlockPastTheSizeLimitIsRejectedBeforeWriting)
+{
     std::vector<std::uint16_t> small = {1};
     SBufferPack pack;
     put(pack, CH_1, UI16, small);
-    pack.samples[CH_1] = 0x80000000u;  // 4 GiB of 16-bit samples; never read
+    pack.samples[CH_1] = 0x80000000u; // 4 GiB of 16-bit samples; never read
     CWaveWriter writer(1000);
     auto stream = memoryStream();
-    testing::internal::CaptureStderr();
+    tr_testing::StderrCapture stderrCapture;
     EXPECT_FALSE(writer.writeToStream(&pack, &stream));
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("4 GiB"), std::string::npos);
+    EXPECT_NE(stderrCapture.stop().find("4 GiB"), std::string::npos);
     EXPECT_TRUE(stream.str().empty());
 }
 
-}  // namespace
+} // namespace

@@ -54,8 +54,7 @@ void decode(benchmark::State& state, unsigned minRun, unsigned maxRun, unsigned 
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * capture.samples));
     state.counters["rle_bytes"] = static_cast<double>(capture.rle.size());
-    state.counters["bits/s"] =
-        benchmark::Counter(static_cast<double>(bits), benchmark::Counter::kIsRate);
+    state.counters["bits/s"] = benchmark::Counter(static_cast<double>(bits), benchmark::Counter::kIsRate);
 }
 
 // Runs of 1-3 samples, about 4 samples per bit.
@@ -73,4 +72,4 @@ void BM_DecodeLongRuns(benchmark::State& state)
 BENCHMARK(BM_DecodeShortRuns)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeLongRuns)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+} // namespace

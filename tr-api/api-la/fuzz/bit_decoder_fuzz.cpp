@@ -14,14 +14,15 @@ namespace {
 struct Settings {
     uint32_t sampleRate;
     uint32_t boundRate;
-    uint8_t samplePoint;  // in 1/255 of a bit
+    uint8_t samplePoint; // in 1/255 of a bit
     uint8_t bitIndex;
-    uint8_t flags;        // start mode, invert, detect change, sync, switch width
-    uint8_t split;        // where the capture is cut, in 1/255 of its length
+    uint8_t flags; // start mode, invert, detect change, sync, switch width
+    uint8_t split; // where the capture is cut, in 1/255 of its length
 };
 
 unsigned decode(bit_decoder::BitDecoderOneLine& decoder, const uint8_t* data, size_t size,
-                const Settings& settings) {
+                const Settings& settings)
+{
     decoder.setData(data, static_cast<unsigned>(size));
     // Every bit spans at least one sample, except that each buffer may end in
     // an unfinished one; 256 samples per pair bounds the work.
@@ -30,8 +31,10 @@ unsigned decode(bit_decoder::BitDecoderOneLine& decoder, const uint8_t* data, si
     bit_decoder::Bit bit;
     double lastEnd = -1;
     while (decoder.getNextBit(&bit)) {
-        if (++bits > limit) std::abort();
-        if (!(bit.end >= bit.start) || bit.start < lastEnd - 1e-6) std::abort();
+        if (++bits > limit)
+            std::abort();
+        if (!(bit.end >= bit.start) || bit.start < lastEnd - 1e-6)
+            std::abort();
         lastEnd = bit.end;
         // A resynchronisation may restart at the sample inside the last bit's
         // fractional end.
@@ -47,11 +50,13 @@ unsigned decode(bit_decoder::BitDecoderOneLine& decoder, const uint8_t* data, si
     return bits;
 }
 
-}  // namespace
+} // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     Settings settings;
-    if (size < sizeof settings) return 0;
+    if (size < sizeof settings)
+        return 0;
     std::memcpy(&settings, data, sizeof settings);
     data += sizeof settings;
     size -= sizeof settings;
@@ -63,8 +68,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     decoder.setBitIndex(settings.bitIndex & 7);
     decoder.setStartMode(settings.flags & 1 ? bit_decoder::HIGH : bit_decoder::LOW);
     decoder.setInvertMode(settings.flags & 2);
-    if (settings.flags & 4) decoder.detectBitChange();
-    if (settings.flags & 32) decoder.setSwitchBitWidth(1.0 + settings.bitIndex / 16.0);
+    if (settings.flags & 4)
+        decoder.detectBitChange();
+    if (settings.flags & 32)
+        decoder.setSwitchBitWidth(1.0 + settings.bitIndex / 16.0);
 
     size_t first = size * settings.split / 255;
     first -= first % 2;

@@ -13,10 +13,10 @@
 namespace bit_decoder {
 
 struct Bit {
-    bool found = false;  // a bit was produced
-    bool value = false;  // its level
-    double start = 0;    // first position, in samples since the last reset()
-    double end = 0;      // end position, in samples
+    bool found = false; // a bit was produced
+    bool value = false; // its level
+    double start = 0;   // first position, in samples since the last reset()
+    double end = 0;     // end position, in samples
 };
 
 // The line level that starts a bit sequence.
@@ -39,9 +39,9 @@ public:
     void setData(const unsigned char* data, unsigned int size);
 
     void setSampleRate(unsigned long long rate);
-    void setBoundRate(unsigned long long rate);  // bits per second
-    void setSamplePoint(float point);            // 0 to 1, fraction of a bit
-    void setBitIndex(uint8_t index);             // 0 to 7
+    void setBoundRate(unsigned long long rate); // bits per second
+    void setSamplePoint(float point);           // 0 to 1, fraction of a bit
+    void setBitIndex(uint8_t index);            // 0 to 7
     void setStartMode(BitDecoderOneLineMode mode);
     void setInvertMode(bool invert);
 
@@ -70,6 +70,6 @@ private:
     std::unique_ptr<Impl> m_impl;
 };
 
-}  // namespace bit_decoder
+} // namespace bit_decoder
 
 #endif

@@ -1,11 +1,12 @@
 #include "bit_decoder_one_line_rle.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <tr_testing/stderr_capture.h>
 
 #include <cmath>
 #include <functional>
 #include <limits>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,7 @@ protected:
     BitDecoderTest()
     {
         decoder.setSampleRate(1000000);
-        decoder.setBoundRate(100000);  // 10 samples per bit
+        decoder.setBoundRate(100000); // 10 samples per bit
     }
 
     void use(const Buffer& buffer)
@@ -114,7 +115,7 @@ TEST_F(BitDecoderTest, LeadingStartLevelIsSkippedOnTheSelectedLine)
 
 TEST_F(BitDecoderTest, FractionalBitPositions)
 {
-    decoder.setBoundRate(115200);  // 8.68 samples per bit
+    decoder.setBoundRate(115200); // 8.68 samples per bit
     const double width = 1000000.0 / 115200.0;
     use({4, 0xFF, 255, 0x00});
     double start = 5;
@@ -217,19 +218,18 @@ TEST_P(StartAfterIdle, StartWhileTheLineStaysAtTheStartLevel)
     expectBit(next(), true, false, GetParam().start, GetParam().start + 10);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Modes, StartAfterIdle,
-    ::testing::Values(
-        // The line was already low on the sample that ended the last bit,
-        // which therefore opens the new one.
-        StartCase{"Immediately", false, 25},
-        // Waits for the next change into the start level.
-        StartCase{"OnNextChange", true, 45}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Modes, StartAfterIdle,
+                         ::testing::Values(
+                             // The line was already low on the sample that ended the last bit,
+                             // which therefore opens the new one.
+                             StartCase{"Immediately", false, 25},
+                             // Waits for the next change into the start level.
+                             StartCase{"OnNextChange", true, 45}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct SamplePointCase {
     const char* name;
-    std::vector<float> points;  // set in this order
+    std::vector<float> points; // set in this order
     bool value;
     bool refused;
 };
@@ -240,17 +240,16 @@ TEST_P(SamplePoint, LevelIsTakenAtTheLastSampleUpToThePoint)
 {
     // Bit 5-15: low 5-7, high from 8 on.
     use({4, 0xFF, 2, 0x00, 16, 0xFF});
-    testing::internal::CaptureStderr();
+    tr_testing::StderrCapture stderrCapture;
     for (float point : GetParam().points) {
         decoder.setSamplePoint(point);
     }
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = stderrCapture.stop();
     if (GetParam().refused) {
-        const std::regex line(
-            R"(\[E\] \{bit_decoder_one_line_rle\.cpp:void bit_decoder::BitDecoderOneLine::)"
-            R"(setSamplePoint\(float\)\}\(\d+\) The sample point value \(.+\) must be in the )"
-            R"(range from 0 to 1\n)");
-        EXPECT_TRUE(std::regex_match(err, line)) << err;
+        EXPECT_THAT(err, ::testing::MatchesRegex(
+                             R"(\[E\] \{bit_decoder_one_line_rle\.cpp:void bit_decoder::BitDecoderOneLine::)"
+                             R"(setSamplePoint\(float\)\}\([0-9]+\) The sample point value \(.+\) must be )"
+                             "in the range from 0 to 1\n"));
     } else {
         EXPECT_EQ(err, "");
     }
@@ -259,22 +258,21 @@ TEST_P(SamplePoint, LevelIsTakenAtTheLastSampleUpToThePoint)
 
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-INSTANTIATE_TEST_SUITE_P(
-    Points, SamplePoint,
-    ::testing::Values(SamplePointCase{"Default", {}, true, false},
-                      SamplePointCase{"Start", {0.0f}, false, false},
-                      SamplePointCase{"Early", {0.2f}, false, false},
-                      SamplePointCase{"End", {1.0f}, true, false},
-                      SamplePointCase{"AboveOneKeepsOld", {0.2f, 1.5f}, false, true},
-                      SamplePointCase{"BelowZeroKeepsOld", {0.2f, -0.1f}, false, true},
-                      SamplePointCase{"NaNKeepsOld", {0.2f, kNaN}, false, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Points, SamplePoint,
+                         ::testing::Values(SamplePointCase{"Default", {}, true, false},
+                                           SamplePointCase{"Start", {0.0f}, false, false},
+                                           SamplePointCase{"Early", {0.2f}, false, false},
+                                           SamplePointCase{"End", {1.0f}, true, false},
+                                           SamplePointCase{"AboveOneKeepsOld", {0.2f, 1.5f}, false, true},
+                                           SamplePointCase{"BelowZeroKeepsOld", {0.2f, -0.1f}, false, true},
+                                           SamplePointCase{"NaNKeepsOld", {0.2f, kNaN}, false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(BitDecoderTest, RefusedSamplePointMessageShowsTheValue)
 {
-    testing::internal::CaptureStderr();
+    tr_testing::StderrCapture stderrCapture;
     decoder.setSamplePoint(1.5f);
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = stderrCapture.stop();
     EXPECT_NE(err.find(") The sample point value (1.500000) must be in the range from 0 to 1\n"),
               std::string::npos)
         << err;
@@ -298,14 +296,14 @@ TEST_F(BitDecoderTest, BitIndexOutOfRangeIsRefusedAndTheOldLineKept)
     // Line 2 carries a start bit, line 0 stays high.
     use({4, 0x05, 9, 0x01, 9, 0x05});
     decoder.setBitIndex(2);
-    testing::internal::CaptureStderr();
+    tr_testing::StderrCapture stderrCapture;
     decoder.setBitIndex(8);
-    const std::string err = testing::internal::GetCapturedStderr();
-    const std::regex line(
-        R"(\[E\] \{bit_decoder_one_line_rle\.cpp:void bit_decoder::BitDecoderOneLine::)"
-        R"(setBitIndex\(uint8_t\)\}\(\d+\) )"
-        R"(The bit number \(8\) must be in the range from 0 to 7\n)");
-    EXPECT_TRUE(std::regex_match(err, line)) << err;
+    const std::string err = stderrCapture.stop();
+    EXPECT_THAT(err, ::testing::MatchesRegex(
+                         R"(\[E\] \{bit_decoder_one_line_rle\.cpp:void bit_decoder::BitDecoderOneLine::)"
+                         R"(setBitIndex\(uint8_t\)\}\([0-9]+\) )"
+                         R"(The bit number \(8\) must be in the range from 0 to 7)"
+                         "\n"));
     expectBit(next(), true, false, 5, 15);
 
     // Line 0 never reaches the start level.
@@ -324,8 +322,7 @@ struct FailureCase {
     const char* message;
 };
 
-class GetNextBitFailure : public BitDecoderTest,
-                          public ::testing::WithParamInterface<FailureCase> {};
+class GetNextBitFailure : public BitDecoderTest, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(GetNextBitFailure, LogsRefusesAndChangesNothing)
 {
@@ -333,9 +330,9 @@ TEST_P(GetNextBitFailure, LogsRefusesAndChangesNothing)
     use(kFrame);
     c.spoil(decoder, data);
     Bit bit{true, true, 7, 8};
-    testing::internal::CaptureStderr();
+    tr_testing::StderrCapture stderrCapture;
     EXPECT_FALSE(decoder.getNextBit(c.nullOut ? nullptr : &bit));
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = stderrCapture.stop();
     const std::string expected = std::string(") ") + c.message + "\n";
     ASSERT_GE(err.size(), expected.size());
     EXPECT_EQ(err.rfind("[E] {bit_decoder_one_line_rle.cpp:bool bit_decoder::BitDecoderOneLine::"
@@ -344,7 +341,7 @@ TEST_P(GetNextBitFailure, LogsRefusesAndChangesNothing)
               0u)
         << err;
     EXPECT_EQ(err.substr(err.size() - expected.size()), expected);
-    EXPECT_TRUE(bit.found);  // untouched
+    EXPECT_TRUE(bit.found); // untouched
 
     c.mend(decoder, data);
     expectBit(next(), true, false, 5, 15);
@@ -386,14 +383,11 @@ void halfSamplePerBit(BitDecoderOneLine& d, const Buffer&)
 INSTANTIATE_TEST_SUITE_P(
     Checks, GetNextBitFailure,
     ::testing::Values(
-        FailureCase{"NullResult", noChange, noChange, true,
-                    "The structure must not have a null pointer"},
-        FailureCase{"NoRates", fresh, ratesAndBuffer, false,
-                    "Bit width must be equal to or greater than 1"},
+        FailureCase{"NullResult", noChange, noChange, true, "The structure must not have a null pointer"},
+        FailureCase{"NoRates", fresh, ratesAndBuffer, false, "Bit width must be equal to or greater than 1"},
         FailureCase{"WidthBelowOne", halfSamplePerBit, usualRates, false,
                     "Bit width must be equal to or greater than 1"},
-        FailureCase{"NullBuffer", nullBuffer, wholeBuffer, false,
-                    "The pointer to the data buffer is null"},
+        FailureCase{"NullBuffer", nullBuffer, wholeBuffer, false, "The pointer to the data buffer is null"},
         FailureCase{"OddSize", oddSize, wholeBuffer, false,
                     "The data size must be a multiple of 2 and not equal to zero."}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -402,12 +396,12 @@ TEST_F(BitDecoderTest, EmptyBufferIsSimplyItsEnd)
 {
     use(kFrame);
     decoder.setData(data.data(), 0);
-    testing::internal::CaptureStderr();
+    tr_testing::StderrCapture stderrCapture;
     const Result r = next();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(stderrCapture.stop(), "");
     EXPECT_FALSE(r.returned);
     EXPECT_FALSE(r.bit.found);
     EXPECT_EQ(decoder.getPosition(), 0u);
 }
 
-}  // namespace
+} // namespace

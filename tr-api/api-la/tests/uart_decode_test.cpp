@@ -25,8 +25,7 @@ TEST_P(UartDecode, BytesComeBackWhateverTheBufferPieces)
 {
     const UartCase& c = GetParam();
     const std::vector<uint8_t> sent = la_test::uartMessage();
-    const std::vector<uint8_t> rle =
-        pack(la_test::makeSamples(c.capture, sent, 1), c.capture.sampleBytes);
+    const std::vector<uint8_t> rle = pack(la_test::makeSamples(c.capture, sent, 1), c.capture.sampleBytes);
     // Whole, pair by pair (every bit crosses buffers, runs resume mid-way),
     // and in pieces of 127 pairs.
     for (size_t chunk : {size_t{0}, size_t{2}, size_t{254}}) {
@@ -49,4 +48,4 @@ TEST(UartDecodeNegative, WrongBaudRateDoesNotDecode)
     EXPECT_NE(la_test::receive(rle, receiver).bytes, sent);
 }
 
-}  // namespace
+} // namespace

@@ -1,7 +1,9 @@
 // Generated serial captures packed by the rle program, decoded with the bit
 // decoder and, as an independent receiver, with sigrok-cli's UART decoder.
-#include "run_program.h"
 #include "uart_capture.h"
+
+#include <tr_testing/files.h>
+#include <tr_testing/process.h>
 
 #include <gtest/gtest.h>
 
@@ -24,8 +26,8 @@ std::vector<uint8_t> sigrokBytes(const std::string& samplesPath, const UartCase&
     if (capture.inverted) {
         decoder += ":invert_rx=yes";
     }
-    const la_test::ProgramResult run = la_test::runProgram(
-        {"sigrok-cli", "-I", input, "-i", samplesPath, "-P", decoder, "-A", "uart=rx-data"});
+    const tr_testing::RunResult run =
+        tr_testing::run({"sigrok-cli", "-I", input, "-i", samplesPath, "-P", decoder, "-A", "uart=rx-data"});
     EXPECT_EQ(run.status, 0) << run.err;
     // One line per byte: "uart-1: 4F".
     std::vector<uint8_t> bytes;
@@ -44,16 +46,16 @@ class UartSigrok : public ::testing::TestWithParam<UartCase> {};
 TEST_P(UartSigrok, DecoderAndSigrokAgreeOnEveryByte)
 {
     const UartCase& c = GetParam();
-    la_test::TempDir dir;
-    const std::string samplesPath = dir.path("capture.bin");
-    const std::string rlePath = dir.path("capture.rle");
+    tr_testing::TempDir dir;
+    const std::string samplesPath = dir / "capture.bin";
+    const std::string rlePath = dir / "capture.rle";
     const std::vector<uint8_t> sent = la_test::uartMessage();
-    la_test::writeFile(samplesPath, la_test::makeSamples(c.capture, sent, 2));
+    tr_testing::writeFile(samplesPath, la_test::makeSamples(c.capture, sent, 2));
 
-    const la_test::ProgramResult packed = la_test::runProgram(
-        {RLE_PROGRAM, c.capture.sampleBytes == 2 ? "s16-r8" : "s8-r8", samplesPath, rlePath});
+    const tr_testing::RunResult packed =
+        tr_testing::run({RLE_PROGRAM, c.capture.sampleBytes == 2 ? "s16-r8" : "s8-r8", samplesPath, rlePath});
     ASSERT_EQ(packed.out, "");
-    const std::vector<uint8_t> rle = la_test::readFile(rlePath);
+    const std::vector<uint8_t> rle = tr_testing::readBytes(rlePath);
 
     const la_test::Decoded ours = la_test::receive(rle, c.receiver());
     const std::vector<uint8_t> theirs = sigrokBytes(samplesPath, c);
@@ -65,4 +67,4 @@ TEST_P(UartSigrok, DecoderAndSigrokAgreeOnEveryByte)
 INSTANTIATE_TEST_SUITE_P(Captures, UartSigrok, ::testing::ValuesIn(la_test::uartCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-}  // namespace
+} // namespace

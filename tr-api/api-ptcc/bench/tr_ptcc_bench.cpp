@@ -15,13 +15,13 @@ const bool g_path = [] {
     return true;
 }();
 
-void open(benchmark::State &state)
+void open(benchmark::State& state)
 {
     if (tr_PtccInitDevice("/dev/ttyStandin0") != TR_PTCC_OK)
         state.SkipWithError("cannot open the stand-in device");
 }
 
-void BM_CachedMonitor(benchmark::State &state)
+void BM_CachedMonitor(benchmark::State& state)
 {
     open(state);
     tr_ptcc_monitor_t monitor{};
@@ -32,7 +32,7 @@ void BM_CachedMonitor(benchmark::State &state)
 }
 BENCHMARK(BM_CachedMonitor);
 
-void BM_FreshMonitor(benchmark::State &state)
+void BM_FreshMonitor(benchmark::State& state)
 {
     open(state);
     tr_ptcc_monitor_t monitor{};
@@ -42,7 +42,7 @@ void BM_FreshMonitor(benchmark::State &state)
 }
 BENCHMARK(BM_FreshMonitor);
 
-void BM_SetSetpoint(benchmark::State &state)
+void BM_SetSetpoint(benchmark::State& state)
 {
     open(state);
     for (auto _ : state)
@@ -51,4 +51,4 @@ void BM_SetSetpoint(benchmark::State &state)
 }
 BENCHMARK(BM_SetSetpoint);
 
-}  // namespace
+} // namespace

@@ -76,30 +76,30 @@ typedef enum tr_ptcc_bw_t {
 
 /* One monitor sample of the controller. */
 typedef struct tr_ptcc_monitor_t {
-    float t_det;         /* detector temperature, K */
-    float t_int;         /* controller internal temperature, degrees C */
-    float i_tec;         /* TEC current, A */
-    float u_tec;         /* TEC voltage, V */
-    float i_sup_plus;    /* module supply currents, A */
+    float t_det;      /* detector temperature, K */
+    float t_int;      /* controller internal temperature, degrees C */
+    float i_tec;      /* TEC current, A */
+    float u_tec;      /* TEC voltage, V */
+    float i_sup_plus; /* module supply currents, A */
     float i_sup_minus;
-    float u_sup_plus;    /* module supply voltages, V */
+    float u_sup_plus; /* module supply voltages, V */
     float u_sup_minus;
     float i_fan;         /* fan current, A */
     float th_resistance; /* thermistor resistance, ohm */
     uint32_t pwm;
-    uint8_t status;      /* see tr_PtccGetStatusText, tr_PtccIsErrorStatus */
+    uint8_t status; /* see tr_PtccGetStatusText, tr_PtccIsErrorStatus */
     bool supply_on;
     bool fan_on;
-    int64_t timestamp;   /* ms of the monotonic clock */
+    int64_t timestamp; /* ms of the monotonic clock */
     bool valid;
 } tr_ptcc_monitor_t;
 
 /* One parameter register of the controller. */
 typedef struct tr_ptcc_params_t {
-    float setpoint;      /* K */
-    float i_tec_max;     /* A */
-    float u_sup_plus;    /* V */
-    float u_sup_minus;   /* V */
+    float setpoint;    /* K */
+    float i_tec_max;   /* A */
+    float u_sup_plus;  /* V */
+    float u_sup_minus; /* V */
     uint32_t pwm;
     tr_ptcc_ctrl_t supply_ctrl;
     tr_ptcc_ctrl_t fan_ctrl;
@@ -108,36 +108,36 @@ typedef struct tr_ptcc_params_t {
 } tr_ptcc_params_t;
 
 typedef struct tr_ptcc_limits_t {
-    float setpoint_min;  /* K */
+    float setpoint_min; /* K */
     float setpoint_max;
     float i_tec_max_min; /* A */
     float i_tec_max_max;
-    bool valid;          /* read, and setpoint_min < setpoint_max */
+    bool valid; /* read, and setpoint_min < setpoint_max */
 } tr_ptcc_limits_t;
 
 /* One monitor sample of a LabM detection module. */
 typedef struct tr_ptcc_labm_monitor_t {
-    float u_sup_plus;    /* V */
+    float u_sup_plus; /* V */
     float u_sup_minus;
     float u_fan;
-    float i_tec_plus;    /* A */
+    float i_tec_plus; /* A */
     float i_tec_minus;
-    float u_th1;         /* V */
+    float u_th1; /* V */
     float u_th2;
     float u_det;
     float u_1st;
     float u_out;
-    float temperature;   /* enclosure, degrees C */
-    int64_t timestamp;   /* ms of the monotonic clock */
+    float temperature; /* enclosure, degrees C */
+    int64_t timestamp; /* ms of the monotonic clock */
     bool valid;
 } tr_ptcc_labm_monitor_t;
 
 /* One parameter register of a LabM module. */
 typedef struct tr_ptcc_labm_params_t {
-    float det_bias_u;    /* V */
-    float det_bias_i;    /* A */
-    float offset;        /* V */
-    float gain;          /* V/V, meaningful only when gain_known */
+    float det_bias_u; /* V */
+    float det_bias_i; /* A */
+    float offset;     /* V */
+    float gain;       /* V/V, meaningful only when gain_known */
     uint32_t gain_code;
     bool gain_known;
     uint32_t varactor;
@@ -152,11 +152,11 @@ typedef struct tr_ptcc_labm_limits_t {
     float det_bias_u_max;
     float det_bias_i_min; /* A */
     float det_bias_i_max;
-    float offset_min;     /* V */
+    float offset_min; /* V */
     float offset_max;
     uint32_t varactor_min;
     uint32_t varactor_max;
-    bool valid;           /* read, and varactor_min < varactor_max */
+    bool valid; /* read, and varactor_min < varactor_max */
 } tr_ptcc_labm_limits_t;
 
 typedef struct tr_ptcc_device_iden_t {
@@ -174,46 +174,46 @@ typedef struct tr_ptcc_module_iden_t {
     char detector_name[TR_PTCC_STR_LEN];
     char serial[TR_PTCC_STR_LEN];
     char detector_serial[TR_PTCC_STR_LEN];
-    uint32_t cool_time;  /* s */
+    uint32_t cool_time; /* s */
     bool valid;
 } tr_ptcc_module_iden_t;
 
 /* Connection. A null device probes every candidate port. */
-TR_PTCC_API tr_ptcc_error tr_PtccInitEx(const char *device, uint32_t baudrate);
+TR_PTCC_API tr_ptcc_error tr_PtccInitEx(const char* device, uint32_t baudrate);
 TR_PTCC_API tr_ptcc_error tr_PtccInit(void);
-TR_PTCC_API tr_ptcc_error tr_PtccInitDevice(const char *device);
+TR_PTCC_API tr_ptcc_error tr_PtccInitDevice(const char* device);
 TR_PTCC_API tr_ptcc_error tr_PtccRelease(void);
-TR_PTCC_API tr_ptcc_error tr_PtccIsConnected(bool *connected);
-TR_PTCC_API tr_ptcc_error tr_PtccGetDevicePath(char *buffer, size_t size);
-TR_PTCC_API tr_ptcc_error tr_PtccGetModuleType(tr_ptcc_module_t *type);
+TR_PTCC_API tr_ptcc_error tr_PtccIsConnected(bool* connected);
+TR_PTCC_API tr_ptcc_error tr_PtccGetDevicePath(char* buffer, size_t size);
+TR_PTCC_API tr_ptcc_error tr_PtccGetModuleType(tr_ptcc_module_t* type);
 /* Port paths separated by "\n"; count is taken from the whole, uncut list. */
-TR_PTCC_API tr_ptcc_error tr_PtccListPorts(char *buffer, size_t size, size_t *count);
+TR_PTCC_API tr_ptcc_error tr_PtccListPorts(char* buffer, size_t size, size_t* count);
 TR_PTCC_API tr_ptcc_error tr_PtccSetThrottle(uint32_t ms);
 TR_PTCC_API tr_ptcc_error tr_PtccSetTimeout(uint32_t ms);
 
 /* Controller. */
-TR_PTCC_API tr_ptcc_error tr_PtccReadMonitor(tr_ptcc_monitor_t *monitor);
+TR_PTCC_API tr_ptcc_error tr_PtccReadMonitor(tr_ptcc_monitor_t* monitor);
 /* Latest sample of the background poller; no device traffic. */
-TR_PTCC_API tr_ptcc_error tr_PtccGetMonitor(tr_ptcc_monitor_t *monitor);
+TR_PTCC_API tr_ptcc_error tr_PtccGetMonitor(tr_ptcc_monitor_t* monitor);
 TR_PTCC_API tr_ptcc_error tr_PtccStartMonitoring(uint32_t period_ms);
 TR_PTCC_API tr_ptcc_error tr_PtccStopMonitoring(void);
-TR_PTCC_API tr_ptcc_error tr_PtccGetTemperature(float *kelvin);
-TR_PTCC_API tr_ptcc_error tr_PtccGetParams(tr_ptcc_register_t reg, tr_ptcc_params_t *params);
-TR_PTCC_API tr_ptcc_error tr_PtccGetSetpoint(float *kelvin);
-TR_PTCC_API tr_ptcc_error tr_PtccGetLimits(tr_ptcc_limits_t *limits);
+TR_PTCC_API tr_ptcc_error tr_PtccGetTemperature(float* kelvin);
+TR_PTCC_API tr_ptcc_error tr_PtccGetParams(tr_ptcc_register_t reg, tr_ptcc_params_t* params);
+TR_PTCC_API tr_ptcc_error tr_PtccGetSetpoint(float* kelvin);
+TR_PTCC_API tr_ptcc_error tr_PtccGetLimits(tr_ptcc_limits_t* limits);
 TR_PTCC_API tr_ptcc_error tr_PtccSetSetpoint(float kelvin);
 TR_PTCC_API tr_ptcc_error tr_PtccSetMaxCurrent(float amperes);
 TR_PTCC_API tr_ptcc_error tr_PtccSetCooler(tr_ptcc_ctrl_t mode);
 TR_PTCC_API tr_ptcc_error tr_PtccSetFan(tr_ptcc_ctrl_t mode);
 TR_PTCC_API tr_ptcc_error tr_PtccSetSupply(tr_ptcc_ctrl_t mode, float u_plus, float u_minus);
 TR_PTCC_API tr_ptcc_error tr_PtccSetPwm(uint32_t value);
-TR_PTCC_API tr_ptcc_error tr_PtccGetErrorCount(uint64_t *count);
+TR_PTCC_API tr_ptcc_error tr_PtccGetErrorCount(uint64_t* count);
 
 /* LabM detection module. */
-TR_PTCC_API tr_ptcc_error tr_PtccReadLabMMonitor(tr_ptcc_labm_monitor_t *monitor);
-TR_PTCC_API tr_ptcc_error tr_PtccGetLabMMonitor(tr_ptcc_labm_monitor_t *monitor);
-TR_PTCC_API tr_ptcc_error tr_PtccGetLabMParams(tr_ptcc_register_t reg, tr_ptcc_labm_params_t *params);
-TR_PTCC_API tr_ptcc_error tr_PtccGetLabMLimits(tr_ptcc_labm_limits_t *limits);
+TR_PTCC_API tr_ptcc_error tr_PtccReadLabMMonitor(tr_ptcc_labm_monitor_t* monitor);
+TR_PTCC_API tr_ptcc_error tr_PtccGetLabMMonitor(tr_ptcc_labm_monitor_t* monitor);
+TR_PTCC_API tr_ptcc_error tr_PtccGetLabMParams(tr_ptcc_register_t reg, tr_ptcc_labm_params_t* params);
+TR_PTCC_API tr_ptcc_error tr_PtccGetLabMLimits(tr_ptcc_labm_limits_t* limits);
 TR_PTCC_API tr_ptcc_error tr_PtccSetLabMDetectorBiasVoltage(float volts);
 TR_PTCC_API tr_ptcc_error tr_PtccSetLabMDetectorBiasCurrent(float amperes);
 TR_PTCC_API tr_ptcc_error tr_PtccSetLabMOffset(float volts);
@@ -225,22 +225,22 @@ TR_PTCC_API tr_ptcc_error tr_PtccSetLabMCoupling(tr_ptcc_coupling_t value);
 TR_PTCC_API tr_ptcc_error tr_PtccSetLabMBandwidth(tr_ptcc_bw_t value);
 /* Stores the number of gains into count and the first min(count, capacity)
  * of them into values; null values with capacity 0 only counts. */
-TR_PTCC_API tr_ptcc_error tr_PtccGetLabMGainValues(float *values, size_t capacity, size_t *count);
+TR_PTCC_API tr_ptcc_error tr_PtccGetLabMGainValues(float* values, size_t capacity, size_t* count);
 
 /* Identification and texts. Returned texts live in static or thread-local
  * storage and stay valid until the same thread calls the same function. */
-TR_PTCC_API tr_ptcc_error tr_PtccGetDeviceIden(tr_ptcc_device_iden_t *iden);
-TR_PTCC_API tr_ptcc_error tr_PtccGetModuleIden(tr_ptcc_module_iden_t *iden);
-TR_PTCC_API const char *tr_PtccGetStatusText(uint8_t status);
-TR_PTCC_API tr_ptcc_error tr_PtccIsErrorStatus(uint8_t status, bool *is_error);
-TR_PTCC_API const char *tr_PtccGetErrorText(tr_ptcc_error code);
+TR_PTCC_API tr_ptcc_error tr_PtccGetDeviceIden(tr_ptcc_device_iden_t* iden);
+TR_PTCC_API tr_ptcc_error tr_PtccGetModuleIden(tr_ptcc_module_iden_t* iden);
+TR_PTCC_API const char* tr_PtccGetStatusText(uint8_t status);
+TR_PTCC_API tr_ptcc_error tr_PtccIsErrorStatus(uint8_t status, bool* is_error);
+TR_PTCC_API const char* tr_PtccGetErrorText(tr_ptcc_error code);
 /* Why the calling thread's last device call failed, kept when the poller
  * reads meanwhile. After a successful call of its own, a thread gets the text
  * of the latest call of any thread, the poller's included: empty when that
  * one succeeded. */
-TR_PTCC_API const char *tr_PtccGetLastPythonError(void);
-TR_PTCC_API const char *tr_PtccGetVersion(void);
-TR_PTCC_API const char *tr_PtccGetProtocolRevision(void);
+TR_PTCC_API const char* tr_PtccGetLastPythonError(void);
+TR_PTCC_API const char* tr_PtccGetVersion(void);
+TR_PTCC_API const char* tr_PtccGetProtocolRevision(void);
 
 #ifdef __cplusplus
 }

@@ -20,31 +20,31 @@ class FairMutex {
 public:
     void lock()
     {
-        std::unique_lock<std::mutex> lock(mutex_);
-        const uint64_t ticket = next_++;
-        turn_.wait(lock, [&] { return serving_ == ticket; });
+        std::unique_lock<std::mutex> lock(m_mutex);
+        const uint64_t ticket = m_next++;
+        m_turn.wait(lock, [&] { return m_serving == ticket; });
     }
 
     void unlock()
     {
         {
-            std::lock_guard<std::mutex> lock(mutex_);
-            ++serving_;
+            std::lock_guard<std::mutex> lock(m_mutex);
+            ++m_serving;
         }
-        turn_.notify_all();
+        m_turn.notify_all();
     }
 
 private:
-    std::mutex mutex_;
-    std::condition_variable turn_;
-    uint64_t next_ = 0;
-    uint64_t serving_ = 0;
+    std::mutex m_mutex;
+    std::condition_variable m_turn;
+    uint64_t m_next = 0;
+    uint64_t m_serving = 0;
 };
 
 // Process-wide: one interpreter, one bridge module, one error text.
-PyObject *g_module = nullptr;
+PyObject* g_module = nullptr;
 // Never destroyed: a host may exit with the poller still waiting on it.
-FairMutex &g_interpreter = *new FairMutex;
+FairMutex& g_interpreter = *new FairMutex;
 std::string g_lastError;
 
 // The text of this thread's last call that set or cleared the error text.
@@ -54,7 +54,7 @@ thread_local bool t_ownFailed = false;
 thread_local std::string t_ownError;
 
 // Callers hold the interpreter mutex.
-void setLastError(const std::string &text)
+void setLastError(const std::string& text)
 {
     g_lastError = text;
     t_ownError = text;
@@ -70,26 +70,26 @@ void clearLastError()
 
 using InterpreterLock = std::lock_guard<FairMutex>;
 
-const py::Api &P()
+const py::Api& P()
 {
     return py::api();
 }
 
 struct Decref {
-    void operator()(PyObject *object) const { P().Py_DecRef(object); }
+    void operator()(PyObject* object) const { P().Py_DecRef(object); }
 };
 using Ref = std::unique_ptr<PyObject, Decref>;
 
 // The interpreter lock for this thread; taken after the interpreter mutex.
 class Gil {
 public:
-    Gil() : state_(P().PyGILState_Ensure()) {}
-    ~Gil() { P().PyGILState_Release(state_); }
-    Gil(const Gil &) = delete;
-    Gil &operator=(const Gil &) = delete;
+    Gil() : m_state(P().PyGILState_Ensure()) {}
+    ~Gil() { P().PyGILState_Release(m_state); }
+    Gil(const Gil&) = delete;
+    Gil& operator=(const Gil&) = delete;
 
 private:
-    PyGILState_STATE state_;
+    PyGILState_STATE m_state;
 };
 
 bool interpreterRunning()
@@ -103,10 +103,10 @@ bool imported()
     return g_module != nullptr && interpreterRunning();
 }
 
-std::optional<std::string> utf8(PyObject *text)
+std::optional<std::string> utf8(PyObject* text)
 {
     Py_ssize_t size = 0;
-    const char *data = P().PyUnicode_AsUTF8AndSize(text, &size);
+    const char* data = P().PyUnicode_AsUTF8AndSize(text, &size);
     if (data == nullptr) {
         P().PyErr_Clear();
         return std::nullopt;
@@ -135,13 +135,13 @@ Result consumeError(Result fallback)
         text = "unknown Python error";
 
     // First match wins: TimeoutError is an OSError too.
-    const std::pair<PyObject **, Result> classes[] = {
-        {P().PyExc_TimeoutError, Timeout}, {P().PyExc_NotImplementedError, NotSupported},
-        {P().PyExc_LookupError, BadResponse},     {P().PyExc_ValueError, OutOfRange},
-        {P().PyExc_TypeError, NotSupported},     {P().PyExc_OSError, Io},
+    const std::pair<PyObject**, Result> classes[] = {
+        {P().PyExc_TimeoutError, Timeout},    {P().PyExc_NotImplementedError, NotSupported},
+        {P().PyExc_LookupError, BadResponse}, {P().PyExc_ValueError, OutOfRange},
+        {P().PyExc_TypeError, NotSupported},  {P().PyExc_OSError, Io},
     };
     Result code = fallback;
-    for (const auto &[cls, mapped] : classes) {
+    for (const auto& [cls, mapped] : classes) {
         if (type != nullptr && P().PyErr_GivenExceptionMatches(type, *cls)) {
             code = mapped;
             break;
@@ -155,7 +155,7 @@ Result consumeError(Result fallback)
 // Calls a function of the bridge module; null when it raised, is missing or
 // no module is imported (then nothing is pending).
 template <typename... Args>
-Ref invoke(const char *function, const char *format, Args... args)
+Ref invoke(const char* function, const char* format, Args... args)
 {
     if (g_module == nullptr)
         return nullptr;
@@ -171,12 +171,12 @@ Ref invoke(const char *function, const char *format, Args... args)
     return Ref(P().PyObject_CallObject(callable.get(), arguments.get()));
 }
 
-Ref invoke(const char *function)
+Ref invoke(const char* function)
 {
     return invoke(function, nullptr);
 }
 
-std::string textResult(Ref result, const char *failure)
+std::string textResult(Ref result, const char* failure)
 {
     if (result && PyUnicode_Check(result.get())) {
         if (auto text = utf8(result.get()))
@@ -190,13 +190,13 @@ std::string textResult(Ref result, const char *failure)
 // after a failure, so the error text names the last key that failed.
 class Fields {
 public:
-    explicit Fields(PyObject *result) : dict_(PyDict_Check(result) ? result : nullptr) {}
+    explicit Fields(PyObject* result) : m_dict(PyDict_Check(result) ? result : nullptr) {}
 
-    bool ok() const { return ok_; }
+    bool ok() const { return m_ok; }
 
-    double number(const char *key)
+    double number(const char* key)
     {
-        PyObject *item = find(key);
+        PyObject* item = find(key);
         if (item == nullptr)
             return 0;
         const double value = P().PyFloat_AsDouble(item);
@@ -208,9 +208,9 @@ public:
         return value;
     }
 
-    long integer(const char *key)
+    long integer(const char* key)
     {
-        PyObject *item = find(key);
+        PyObject* item = find(key);
         if (item == nullptr)
             return 0;
         const long value = P().PyLong_AsLong(item);
@@ -222,9 +222,9 @@ public:
         return value;
     }
 
-    bool flag(const char *key)
+    bool flag(const char* key)
     {
-        PyObject *item = find(key);
+        PyObject* item = find(key);
         if (item == nullptr)
             return false;
         const int truth = P().PyObject_IsTrue(item);
@@ -233,9 +233,9 @@ public:
         return truth == 1;
     }
 
-    std::string text(const char *key)
+    std::string text(const char* key)
     {
-        PyObject *item = find(key);
+        PyObject* item = find(key);
         if (item == nullptr)
             return {};
         std::optional<std::string> value;
@@ -256,22 +256,22 @@ public:
     }
 
 private:
-    PyObject *find(const char *key)
+    PyObject* find(const char* key)
     {
-        PyObject *item = dict_ ? P().PyDict_GetItemString(dict_, key) : nullptr;
+        PyObject* item = m_dict ? P().PyDict_GetItemString(m_dict, key) : nullptr;
         if (item == nullptr)
             fail("field missing from the bridge response: ", key);
         return item;
     }
 
-    void fail(const char *what, const char *key)
+    void fail(const char* what, const char* key)
     {
-        ok_ = false;
+        m_ok = false;
         setLastError(std::string(what) + key);
     }
 
-    PyObject *dict_;
-    bool ok_ = true;
+    PyObject* m_dict;
+    bool m_ok = true;
 };
 
 int64_t nowMs()
@@ -282,16 +282,16 @@ int64_t nowMs()
 
 void extendPath()
 {
-    static const char *const entries[] = {
+    static const char* const entries[] = {
         "/workspace/build/lib/python",
         "/workspace/build/lib/python/ptcc_library",
         "/opt/trelvik/lib/python",
         "/opt/trelvik/lib/python/ptcc_library",
     };
-    PyObject *path = P().PySys_GetObject("path");  // borrowed
+    PyObject* path = P().PySys_GetObject("path"); // borrowed
     if (path == nullptr || !PyList_Check(path))
         return;
-    for (const char *entry : entries) {
+    for (const char* entry : entries) {
         Ref text(P().PyUnicode_FromString(entry));
         if (!text) {
             P().PyErr_Clear();
@@ -304,7 +304,7 @@ void extendPath()
     }
 }
 
-void decode(Fields &f, MonitorData &r)
+void decode(Fields& f, MonitorData& r)
 {
     r.t_det = f.number("t_det");
     r.t_int = f.number("t_int");
@@ -322,7 +322,7 @@ void decode(Fields &f, MonitorData &r)
     r.fan_on = f.flag("fan_on");
 }
 
-void decode(Fields &f, BasicParams &r)
+void decode(Fields& f, BasicParams& r)
 {
     r.setpoint = f.number("setpoint");
     r.i_tec_max = f.number("i_tec_max");
@@ -334,7 +334,7 @@ void decode(Fields &f, BasicParams &r)
     r.tec_ctrl = static_cast<int32_t>(f.integer("tec_ctrl"));
 }
 
-void decode(Fields &f, Limits &r)
+void decode(Fields& f, Limits& r)
 {
     r.setpoint_min = f.number("setpoint_min");
     r.setpoint_max = f.number("setpoint_max");
@@ -342,7 +342,7 @@ void decode(Fields &f, Limits &r)
     r.i_tec_max_max = f.number("i_tec_max_max");
 }
 
-void decode(Fields &f, LabMMonitor &r)
+void decode(Fields& f, LabMMonitor& r)
 {
     r.u_sup_plus = f.number("u_sup_plus");
     r.u_sup_minus = f.number("u_sup_minus");
@@ -357,7 +357,7 @@ void decode(Fields &f, LabMMonitor &r)
     r.temperature = f.number("temperature");
 }
 
-void decode(Fields &f, LabMParams &r)
+void decode(Fields& f, LabMParams& r)
 {
     r.det_bias_u = f.number("det_bias_u");
     r.det_bias_i = f.number("det_bias_i");
@@ -371,7 +371,7 @@ void decode(Fields &f, LabMParams &r)
     r.bandwidth = static_cast<int32_t>(f.integer("bandwidth"));
 }
 
-void decode(Fields &f, LabMLimits &r)
+void decode(Fields& f, LabMLimits& r)
 {
     r.det_bias_u_min = f.number("det_bias_u_min");
     r.det_bias_u_max = f.number("det_bias_u_max");
@@ -383,7 +383,7 @@ void decode(Fields &f, LabMLimits &r)
     r.varactor_max = static_cast<uint32_t>(f.integer("varactor_max"));
 }
 
-void decode(Fields &f, DeviceIden &r)
+void decode(Fields& f, DeviceIden& r)
 {
     r.type = f.text("type");
     r.name = f.text("name");
@@ -392,7 +392,7 @@ void decode(Fields &f, DeviceIden &r)
     r.hardware_version = static_cast<uint32_t>(f.integer("hardware_version"));
 }
 
-void decode(Fields &f, ModuleIden &r)
+void decode(Fields& f, ModuleIden& r)
 {
     r.type = f.text("type");
     r.name = f.text("name");
@@ -402,11 +402,11 @@ void decode(Fields &f, ModuleIden &r)
     r.cool_time = static_cast<uint32_t>(f.integer("cool_time"));
 }
 
-}  // namespace
+} // namespace
 
-const char *resultText(Result code)
+const char* resultText(Result code)
 {
-    static const char *const texts[] = {
+    static const char* const texts[] = {
         "OK",
         "library not initialized",
         "cannot open serial port",
@@ -440,13 +440,13 @@ Bridge::~Bridge()
 
 bool Bridge::usable() const
 {
-    return initialised_.load() && interpreterRunning();
+    return m_initialised.load() && interpreterRunning();
 }
 
 Result Bridge::initialize()
 {
     InterpreterLock lock(g_interpreter);
-    if (initialised_.load())
+    if (m_initialised.load())
         return Ok;
     std::string error;
     if (!py::load(error)) {
@@ -466,12 +466,12 @@ Result Bridge::initialize()
         if (g_module == nullptr)
             return consumeError(PythonError);
     }
-    initialised_.store(true);
+    m_initialised.store(true);
     clearLastError();
     return Ok;
 }
 
-Result Bridge::open(const std::string &port, unsigned baud)
+Result Bridge::open(const std::string& port, unsigned baud)
 {
     Result code = initialize();
     if (code != Ok)
@@ -481,7 +481,7 @@ Result Bridge::open(const std::string &port, unsigned baud)
     if (!interpreterRunning())
         return NoInit;
     Gil gil;
-    const char *path = port.empty() ? nullptr : port.c_str();  // None probes
+    const char* path = port.empty() ? nullptr : port.c_str(); // None probes
     Ref result = invoke("open_device", "(sI)", path, baud);
     if (result) {
         clearLastError();
@@ -540,7 +540,7 @@ std::string Bridge::listPorts() const
     }
     const Py_ssize_t size = P().PyList_Size(result.get());
     for (Py_ssize_t i = 0; i < size; ++i) {
-        PyObject *item = P().PyList_GetItem(result.get(), i);  // borrowed
+        PyObject* item = P().PyList_GetItem(result.get(), i); // borrowed
         if (item == nullptr || !PyUnicode_Check(item))
             continue;
         if (auto text = utf8(item)) {
@@ -553,7 +553,7 @@ std::string Bridge::listPorts() const
     return ports;
 }
 
-Result Bridge::moduleType(int &type) const
+Result Bridge::moduleType(int& type) const
 {
     InterpreterLock lock(g_interpreter);
     if (!usable())
@@ -587,7 +587,7 @@ std::string Bridge::statusText(int code) const
     return textResult(invoke("status_text", "(i)", code), "unknown status code");
 }
 
-Result Bridge::isErrorStatus(int code, bool &isError) const
+Result Bridge::isErrorStatus(int code, bool& isError) const
 {
     InterpreterLock lock(g_interpreter);
     if (!imported())
@@ -603,7 +603,7 @@ Result Bridge::isErrorStatus(int code, bool &isError) const
     return Ok;
 }
 
-Result Bridge::errorCount(unsigned long long &count) const
+Result Bridge::errorCount(unsigned long long& count) const
 {
     InterpreterLock lock(g_interpreter);
     if (!usable())
@@ -620,7 +620,7 @@ Result Bridge::errorCount(unsigned long long &count) const
 }
 
 template <typename... Args>
-Result Bridge::bridgeSetter(const char *function, const char *format, Args... args)
+Result Bridge::bridgeSetter(const char* function, const char* format, Args... args)
 {
     InterpreterLock lock(g_interpreter);
     if (!imported())
@@ -633,7 +633,7 @@ Result Bridge::bridgeSetter(const char *function, const char *format, Args... ar
 }
 
 template <typename... Args>
-Result Bridge::deviceSetter(const char *function, const char *format, Args... args)
+Result Bridge::deviceSetter(const char* function, const char* format, Args... args)
 {
     InterpreterLock lock(g_interpreter);
     if (!usable())
@@ -731,7 +731,7 @@ Result Bridge::setLabMBandwidth(int value)
 }
 
 template <typename Record>
-Result Bridge::readRecord(const char *function, Record &out, std::optional<int> reg)
+Result Bridge::readRecord(const char* function, Record& out, std::optional<int> reg)
 {
     InterpreterLock lock(g_interpreter);
     if (!usable())
@@ -754,28 +754,28 @@ Result Bridge::readRecord(const char *function, Record &out, std::optional<int> 
 }
 
 template <class Monitor>
-Result Bridge::readSample(const char *function, Monitor &out, Monitor &cache)
+Result Bridge::readSample(const char* function, Monitor& out, Monitor& cache)
 {
     const Result code = readRecord(function, out, std::nullopt);
     if (code != Ok)
         return code;
     out.timestamp = nowMs();
-    std::lock_guard<std::mutex> lock(cacheMutex_);
+    std::lock_guard<std::mutex> lock(m_cacheMutex);
     cache = out;
     return Ok;
 }
 
-Result Bridge::readMonitor(MonitorData &out)
+Result Bridge::readMonitor(MonitorData& out)
 {
-    return readSample("read_monitor", out, monitorCache_);
+    return readSample("read_monitor", out, m_monitorCache);
 }
 
-Result Bridge::readBasicParams(BasicParams &out, int reg)
+Result Bridge::readBasicParams(BasicParams& out, int reg)
 {
     return readRecord("read_params", out, reg);
 }
 
-Result Bridge::readLimits(Limits &out)
+Result Bridge::readLimits(Limits& out)
 {
     const Result code = readRecord("limits", out, std::nullopt);
     if (code == Ok)
@@ -783,17 +783,17 @@ Result Bridge::readLimits(Limits &out)
     return code;
 }
 
-Result Bridge::readLabMMonitor(LabMMonitor &out)
+Result Bridge::readLabMMonitor(LabMMonitor& out)
 {
-    return readSample("read_lab_m_monitor", out, labmCache_);
+    return readSample("read_lab_m_monitor", out, m_labmCache);
 }
 
-Result Bridge::readLabMParams(LabMParams &out, int reg)
+Result Bridge::readLabMParams(LabMParams& out, int reg)
 {
     return readRecord("read_lab_m_params", out, reg);
 }
 
-Result Bridge::readLabMLimits(LabMLimits &out)
+Result Bridge::readLabMLimits(LabMLimits& out)
 {
     const Result code = readRecord("lab_m_limits", out, std::nullopt);
     if (code == Ok)
@@ -801,17 +801,17 @@ Result Bridge::readLabMLimits(LabMLimits &out)
     return code;
 }
 
-Result Bridge::readDeviceIden(DeviceIden &out)
+Result Bridge::readDeviceIden(DeviceIden& out)
 {
     return readRecord("read_device_iden", out, std::nullopt);
 }
 
-Result Bridge::readModuleIden(ModuleIden &out)
+Result Bridge::readModuleIden(ModuleIden& out)
 {
     return readRecord("read_module_iden", out, std::nullopt);
 }
 
-Result Bridge::labMGainValues(std::vector<double> &out)
+Result Bridge::labMGainValues(std::vector<double>& out)
 {
     InterpreterLock lock(g_interpreter);
     if (!usable())
@@ -820,8 +820,7 @@ Result Bridge::labMGainValues(std::vector<double> &out)
     Ref result = invoke("lab_m_gain_values");
     if (!result)
         return consumeError(PythonError);
-    const Py_ssize_t size =
-        P().PySequence_Check(result.get()) ? P().PySequence_Size(result.get()) : -1;
+    const Py_ssize_t size = P().PySequence_Check(result.get()) ? P().PySequence_Size(result.get()) : -1;
     if (size < 0) {
         P().PyErr_Clear();
         setLastError("lab_m_gain_values did not return a sequence");
@@ -844,30 +843,32 @@ Result Bridge::labMGainValues(std::vector<double> &out)
 
 Result Bridge::startMonitoring(unsigned periodMs)
 {
-    if (!initialised_.load())
+    if (!m_initialised.load())
         return NoInit;
-    if (running_.exchange(true))
-        return Ok;  // the running poller keeps its period
-    poller_ = std::thread(&Bridge::poll, this, periodMs);
+    if (m_running.exchange(true))
+        return Ok; // the running poller keeps its period
+    m_poller = std::thread(&Bridge::poll, this, periodMs);
     return Ok;
 }
 
 void Bridge::stopMonitoring()
 {
-    if (!running_.exchange(false))
+    if (!m_running.exchange(false))
         return;
     // Passing through the wait mutex closes the gap between the poller's
     // check of the flag and its wait, so the wake-up cannot be lost.
-    { std::lock_guard<std::mutex> lock(wakeMutex_); }
-    wake_.notify_all();
-    if (poller_.joinable())
-        poller_.join();
+    {
+        std::lock_guard<std::mutex> lock(m_wakeMutex);
+    }
+    m_wake.notify_all();
+    if (m_poller.joinable())
+        m_poller.join();
 }
 
 void Bridge::poll(unsigned periodMs)
 {
     using namespace std::chrono;
-    while (running_.load()) {
+    while (m_running.load()) {
         const auto start = steady_clock::now();
         MonitorData monitor;
         readMonitor(monitor);
@@ -879,23 +880,23 @@ void Bridge::poll(unsigned periodMs)
         const int64_t elapsed = duration_cast<milliseconds>(steady_clock::now() - start).count();
         const int64_t remaining = static_cast<int64_t>(periodMs) - elapsed;
         if (remaining >= 1) {
-            std::unique_lock<std::mutex> lock(wakeMutex_);
-            wake_.wait_until(lock, steady_clock::now() + milliseconds(remaining),
-                             [this] { return !running_.load(); });
+            std::unique_lock<std::mutex> lock(m_wakeMutex);
+            m_wake.wait_until(lock, steady_clock::now() + milliseconds(remaining),
+                              [this] { return !m_running.load(); });
         }
     }
 }
 
 MonitorData Bridge::cachedMonitor() const
 {
-    std::lock_guard<std::mutex> lock(cacheMutex_);
-    return monitorCache_;
+    std::lock_guard<std::mutex> lock(m_cacheMutex);
+    return m_monitorCache;
 }
 
 LabMMonitor Bridge::cachedLabMMonitor() const
 {
-    std::lock_guard<std::mutex> lock(cacheMutex_);
-    return labmCache_;
+    std::lock_guard<std::mutex> lock(m_cacheMutex);
+    return m_labmCache;
 }
 
-}  // namespace ptcc
+} // namespace ptcc

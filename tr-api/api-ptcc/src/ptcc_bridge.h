@@ -31,7 +31,7 @@ enum Result : int {
     PythonError = 10,
 };
 
-const char *resultText(Result code);
+const char* resultText(Result code);
 
 // The last Python or decoding failure; empty after a successful device call.
 // A thread whose own last call failed gets that call's text, which the
@@ -40,8 +40,8 @@ const char *resultText(Result code);
 std::string lastPythonError();
 
 struct MonitorData {
-    double t_det = 0, t_int = 0, i_tec = 0, u_tec = 0, i_sup_plus = 0, i_sup_minus = 0,
-           u_sup_plus = 0, u_sup_minus = 0, i_fan = 0, th_resistance = 0;
+    double t_det = 0, t_int = 0, i_tec = 0, u_tec = 0, i_sup_plus = 0, i_sup_minus = 0, u_sup_plus = 0,
+           u_sup_minus = 0, i_fan = 0, th_resistance = 0;
     uint32_t pwm = 0;
     uint8_t status = 0;
     bool supply_on = false, fan_on = false;
@@ -61,8 +61,8 @@ struct Limits {
 };
 
 struct LabMMonitor {
-    double u_sup_plus = 0, u_sup_minus = 0, u_fan = 0, i_tec_plus = 0, i_tec_minus = 0,
-           u_th1 = 0, u_th2 = 0, u_det = 0, u_1st = 0, u_out = 0, temperature = 0;
+    double u_sup_plus = 0, u_sup_minus = 0, u_fan = 0, i_tec_plus = 0, i_tec_minus = 0, u_th1 = 0, u_th2 = 0,
+           u_det = 0, u_1st = 0, u_out = 0, temperature = 0;
     int64_t timestamp = 0;
     bool valid = false;
 };
@@ -77,8 +77,8 @@ struct LabMParams {
 };
 
 struct LabMLimits {
-    double det_bias_u_min = 0, det_bias_u_max = 0, det_bias_i_min = 0, det_bias_i_max = 0,
-           offset_min = 0, offset_max = 0;
+    double det_bias_u_min = 0, det_bias_u_max = 0, det_bias_i_min = 0, det_bias_i_max = 0, offset_min = 0,
+           offset_max = 0;
     uint32_t varactor_min = 0, varactor_max = 0;
     bool valid = false;
 };
@@ -99,22 +99,22 @@ class Bridge {
 public:
     Bridge() = default;
     ~Bridge();
-    Bridge(const Bridge &) = delete;
-    Bridge &operator=(const Bridge &) = delete;
+    Bridge(const Bridge&) = delete;
+    Bridge& operator=(const Bridge&) = delete;
 
     Result initialize();
     // An empty port asks the device package to probe every candidate.
-    Result open(const std::string &port, unsigned baud);
+    Result open(const std::string& port, unsigned baud);
     void close();
 
     bool isOpen() const;
     std::string devicePath() const;
     std::string listPorts() const;
-    Result moduleType(int &type) const;
+    Result moduleType(int& type) const;
     std::string protocolRevision() const;
     std::string statusText(int code) const;
-    Result isErrorStatus(int code, bool &isError) const;
-    Result errorCount(unsigned long long &count) const;
+    Result isErrorStatus(int code, bool& isError) const;
+    Result errorCount(unsigned long long& count) const;
 
     Result setThrottleMs(unsigned ms);
     Result setTimeoutMs(unsigned ms);
@@ -134,15 +134,15 @@ public:
     Result setLabMCoupling(int value);
     Result setLabMBandwidth(int value);
 
-    Result readMonitor(MonitorData &out);
-    Result readBasicParams(BasicParams &out, int reg);
-    Result readLimits(Limits &out);
-    Result readLabMMonitor(LabMMonitor &out);
-    Result readLabMParams(LabMParams &out, int reg);
-    Result readLabMLimits(LabMLimits &out);
-    Result readDeviceIden(DeviceIden &out);
-    Result readModuleIden(ModuleIden &out);
-    Result labMGainValues(std::vector<double> &out);
+    Result readMonitor(MonitorData& out);
+    Result readBasicParams(BasicParams& out, int reg);
+    Result readLimits(Limits& out);
+    Result readLabMMonitor(LabMMonitor& out);
+    Result readLabMParams(LabMParams& out, int reg);
+    Result readLabMLimits(LabMLimits& out);
+    Result readDeviceIden(DeviceIden& out);
+    Result readModuleIden(ModuleIden& out);
+    Result labMGainValues(std::vector<double>& out);
 
     Result startMonitoring(unsigned periodMs);
     void stopMonitoring();
@@ -151,28 +151,28 @@ public:
 
 private:
     template <typename... Args>
-    Result deviceSetter(const char *function, const char *format, Args... args);
+    Result deviceSetter(const char* function, const char* format, Args... args);
     template <typename... Args>
-    Result bridgeSetter(const char *function, const char *format, Args... args);
+    Result bridgeSetter(const char* function, const char* format, Args... args);
     template <typename Record>
-    Result readRecord(const char *function, Record &out, std::optional<int> reg);
+    Result readRecord(const char* function, Record& out, std::optional<int> reg);
     // A monitor read: decoded, stamped, then kept as the latest sample.
     template <class Monitor>
-    Result readSample(const char *function, Monitor &out, Monitor &cache);
+    Result readSample(const char* function, Monitor& out, Monitor& cache);
     bool usable() const;
     void poll(unsigned periodMs);
 
-    mutable std::mutex cacheMutex_;
-    MonitorData monitorCache_;
-    LabMMonitor labmCache_;
-    std::thread poller_;
-    std::atomic<bool> running_{false};
-    std::condition_variable wake_;
-    std::mutex wakeMutex_;
+    mutable std::mutex m_cacheMutex;
+    MonitorData m_monitorCache;
+    LabMMonitor m_labmCache;
+    std::thread m_poller;
+    std::atomic<bool> m_running{false};
+    std::condition_variable m_wake;
+    std::mutex m_wakeMutex;
     // Atomic because the poller reads it while the interface may initialise.
-    std::atomic<bool> initialised_{false};
+    std::atomic<bool> m_initialised{false};
 };
 
-}  // namespace ptcc
+} // namespace ptcc
 
 #endif

@@ -22,9 +22,9 @@ size_t characterLength(unsigned char lead)
     return 1;
 }
 
-}  // namespace
+} // namespace
 
-void copyText(char *buffer, size_t size, const std::string &text)
+void copyText(char* buffer, size_t size, const std::string& text)
 {
     size_t length = text.size() < size - 1 ? text.size() : size - 1;
     if (length < text.size()) {
@@ -35,11 +35,11 @@ void copyText(char *buffer, size_t size, const std::string &text)
     buffer[length] = '\0';
 }
 
-std::string removeQuotes(const std::string &text)
+std::string removeQuotes(const std::string& text)
 {
-    static const char *const quotes[] = {
-        "\"", "'", "`", "\xC2\xB4", "\xE2\x80\x98", "\xE2\x80\x99",
-        "\xE2\x80\x9C", "\xE2\x80\x9D", "\xC2\xAB", "\xC2\xBB",
+    static const char* const quotes[] = {
+        "\"",           "'",        "`",        "\xC2\xB4", "\xE2\x80\x98", "\xE2\x80\x99", "\xE2\x80\x9C",
+        "\xE2\x80\x9D", "\xC2\xAB", "\xC2\xBB",
     };
     std::string cleaned;
     cleaned.reserve(text.size());
@@ -49,7 +49,7 @@ std::string removeQuotes(const std::string &text)
         if (length > text.size() - at)
             length = 1;
         bool quote = false;
-        for (const char *q : quotes) {
+        for (const char* q : quotes) {
             if (std::strlen(q) == length && text.compare(at, length, q) == 0) {
                 quote = true;
                 break;
@@ -62,7 +62,7 @@ std::string removeQuotes(const std::string &text)
     return cleaned;
 }
 
-size_t countLines(const std::string &text)
+size_t countLines(const std::string& text)
 {
     if (text.empty())
         return 0;
@@ -72,4 +72,4 @@ size_t countLines(const std::string &text)
     return lines;
 }
 
-}  // namespace ptcc
+} // namespace ptcc

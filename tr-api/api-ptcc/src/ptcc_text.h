@@ -9,14 +9,14 @@ namespace ptcc {
 
 // Copies text into a buffer of size bytes (size > 0), cut to at most size - 1
 // bytes and NUL-terminated. The cut never splits a UTF-8 character.
-void copyText(char *buffer, size_t size, const std::string &text);
+void copyText(char* buffer, size_t size, const std::string& text);
 
 // Removes the ten quotation characters from a UTF-8 text, each whole.
-std::string removeQuotes(const std::string &text);
+std::string removeQuotes(const std::string& text);
 
 // Lines of a "\n"-separated list: 0 for an empty text.
-size_t countLines(const std::string &text);
+size_t countLines(const std::string& text);
 
-}  // namespace ptcc
+} // namespace ptcc
 
 #endif

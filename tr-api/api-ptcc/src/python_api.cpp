@@ -14,7 +14,7 @@ Api g_api;
 std::atomic<bool> g_loaded{false};
 
 template <typename T>
-bool resolve(void *handle, const char *name, T &slot, std::string &error)
+bool resolve(void* handle, const char* name, T& slot, std::string& error)
 {
     slot = reinterpret_cast<T>(dlsym(handle, name));
     if (slot == nullptr && error.empty())
@@ -22,22 +22,22 @@ bool resolve(void *handle, const char *name, T &slot, std::string &error)
     return slot != nullptr;
 }
 
-}  // namespace
+} // namespace
 
-bool load(std::string &error)
+bool load(std::string& error)
 {
     if (g_loaded.load())
         return true;
     error.clear();
     // An interpreter already in the process (python3 itself, or a program
     // linked with libpython) is the one to use.
-    void *handle = RTLD_DEFAULT;
+    void* handle = RTLD_DEFAULT;
     if (dlsym(RTLD_DEFAULT, "Py_IsInitialized") == nullptr) {
         // Global, because the interpreter's own extension modules expect its
         // symbols in the global scope.
         handle = dlopen(PTCC_LIBPYTHON, RTLD_NOW | RTLD_GLOBAL);
         if (handle == nullptr) {
-            const char *why = dlerror();
+            const char* why = dlerror();
             error = why ? why : "cannot load " PTCC_LIBPYTHON;
             return false;
         }
@@ -51,7 +51,7 @@ bool load(std::string &error)
         return false;
 
     // Objects and structures are laid out per minor version.
-    const char *version = api.Py_GetVersion();
+    const char* version = api.Py_GetVersion();
     const size_t n = std::strlen(PTCC_PY_VERSION);
     if (std::strncmp(version, PTCC_PY_VERSION, n) != 0 || version[n] != '.') {
         error = std::string("the process runs Python ") + version +
@@ -68,9 +68,9 @@ bool loaded()
     return g_loaded.load();
 }
 
-const Api &api()
+const Api& api()
 {
     return g_api;
 }
 
-}  // namespace ptcc::py
+} // namespace ptcc::py

@@ -14,13 +14,13 @@
 
 namespace {
 
-std::mutex g_interface;             // held for the whole of every call
-ptcc::Bridge *g_bridge = nullptr;   // created on first need, never destroyed
+std::mutex g_interface;           // held for the whole of every call
+ptcc::Bridge* g_bridge = nullptr; // created on first need, never destroyed
 bool g_deviceOpen = false;
 
 // The bridge, created and initialised if none exists yet; a bridge that
 // cannot initialise is dropped so that the next call tries again.
-ptcc::Bridge *bridgeOnDemand()
+ptcc::Bridge* bridgeOnDemand()
 {
     if (g_bridge == nullptr) {
         auto bridge = std::make_unique<ptcc::Bridge>();
@@ -31,7 +31,7 @@ ptcc::Bridge *bridgeOnDemand()
     return g_bridge;
 }
 
-ptcc::Bridge *openBridge()
+ptcc::Bridge* openBridge()
 {
     return g_deviceOpen ? g_bridge : nullptr;
 }
@@ -39,7 +39,7 @@ ptcc::Bridge *openBridge()
 // Enumerations arrive from C and Python as any int; reading them through
 // memcpy keeps an out-of-range value a plain int.
 template <typename Enum>
-int raw(const Enum &value)
+int raw(const Enum& value)
 {
     static_assert(sizeof(Enum) == sizeof(int), "enumerations are 32-bit");
     int result;
@@ -48,7 +48,7 @@ int raw(const Enum &value)
 }
 
 template <typename Enum>
-void setRaw(Enum &field, int value)
+void setRaw(Enum& field, int value)
 {
     std::memcpy(&field, &value, sizeof field);
 }
@@ -61,7 +61,7 @@ tr_ptcc_error toError(ptcc::Result result)
     return static_cast<tr_ptcc_error>(code);
 }
 
-void convert(const ptcc::MonitorData &from, tr_ptcc_monitor_t *to)
+void convert(const ptcc::MonitorData& from, tr_ptcc_monitor_t* to)
 {
     to->t_det = static_cast<float>(from.t_det);
     to->t_int = static_cast<float>(from.t_int);
@@ -81,7 +81,7 @@ void convert(const ptcc::MonitorData &from, tr_ptcc_monitor_t *to)
     to->valid = from.valid;
 }
 
-void convert(const ptcc::BasicParams &from, tr_ptcc_params_t *to)
+void convert(const ptcc::BasicParams& from, tr_ptcc_params_t* to)
 {
     to->setpoint = static_cast<float>(from.setpoint);
     to->i_tec_max = static_cast<float>(from.i_tec_max);
@@ -94,7 +94,7 @@ void convert(const ptcc::BasicParams &from, tr_ptcc_params_t *to)
     to->valid = from.valid;
 }
 
-void convert(const ptcc::Limits &from, tr_ptcc_limits_t *to)
+void convert(const ptcc::Limits& from, tr_ptcc_limits_t* to)
 {
     to->setpoint_min = static_cast<float>(from.setpoint_min);
     to->setpoint_max = static_cast<float>(from.setpoint_max);
@@ -103,7 +103,7 @@ void convert(const ptcc::Limits &from, tr_ptcc_limits_t *to)
     to->valid = from.valid;
 }
 
-void convert(const ptcc::LabMMonitor &from, tr_ptcc_labm_monitor_t *to)
+void convert(const ptcc::LabMMonitor& from, tr_ptcc_labm_monitor_t* to)
 {
     to->u_sup_plus = static_cast<float>(from.u_sup_plus);
     to->u_sup_minus = static_cast<float>(from.u_sup_minus);
@@ -120,7 +120,7 @@ void convert(const ptcc::LabMMonitor &from, tr_ptcc_labm_monitor_t *to)
     to->valid = from.valid;
 }
 
-void convert(const ptcc::LabMParams &from, tr_ptcc_labm_params_t *to)
+void convert(const ptcc::LabMParams& from, tr_ptcc_labm_params_t* to)
 {
     to->det_bias_u = static_cast<float>(from.det_bias_u);
     to->det_bias_i = static_cast<float>(from.det_bias_i);
@@ -135,7 +135,7 @@ void convert(const ptcc::LabMParams &from, tr_ptcc_labm_params_t *to)
     to->valid = from.valid;
 }
 
-void convert(const ptcc::LabMLimits &from, tr_ptcc_labm_limits_t *to)
+void convert(const ptcc::LabMLimits& from, tr_ptcc_labm_limits_t* to)
 {
     to->det_bias_u_min = static_cast<float>(from.det_bias_u_min);
     to->det_bias_u_max = static_cast<float>(from.det_bias_u_max);
@@ -148,7 +148,7 @@ void convert(const ptcc::LabMLimits &from, tr_ptcc_labm_limits_t *to)
     to->valid = from.valid;
 }
 
-void convert(const ptcc::DeviceIden &from, tr_ptcc_device_iden_t *to)
+void convert(const ptcc::DeviceIden& from, tr_ptcc_device_iden_t* to)
 {
     ptcc::copyText(to->type, sizeof to->type, from.type);
     ptcc::copyText(to->name, sizeof to->name, from.name);
@@ -158,7 +158,7 @@ void convert(const ptcc::DeviceIden &from, tr_ptcc_device_iden_t *to)
     to->valid = from.valid;
 }
 
-void convert(const ptcc::ModuleIden &from, tr_ptcc_module_iden_t *to)
+void convert(const ptcc::ModuleIden& from, tr_ptcc_module_iden_t* to)
 {
     ptcc::copyText(to->type, sizeof to->type, from.type);
     ptcc::copyText(to->name, sizeof to->name, from.name);
@@ -172,12 +172,12 @@ void convert(const ptcc::ModuleIden &from, tr_ptcc_module_iden_t *to)
 // A read through the open bridge into a bridge record, converted into the
 // caller's record only on success.
 template <typename Record, typename Public, typename Read>
-tr_ptcc_error readInto(Public *out, Read read)
+tr_ptcc_error readInto(Public* out, Read read)
 {
     if (out == nullptr)
         return TR_PTCC_EIP;
     std::lock_guard<std::mutex> lock(g_interface);
-    ptcc::Bridge *bridge = openBridge();
+    ptcc::Bridge* bridge = openBridge();
     if (bridge == nullptr)
         return TR_PTCC_ENOINIT;
     Record record;
@@ -191,20 +191,20 @@ template <typename Call>
 tr_ptcc_error withOpenBridge(Call call)
 {
     std::lock_guard<std::mutex> lock(g_interface);
-    ptcc::Bridge *bridge = openBridge();
+    ptcc::Bridge* bridge = openBridge();
     if (bridge == nullptr)
         return TR_PTCC_ENOINIT;
     return toError(call(*bridge));
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
-tr_ptcc_error tr_PtccInitEx(const char *device, uint32_t baudrate)
+tr_ptcc_error tr_PtccInitEx(const char* device, uint32_t baudrate)
 {
     std::lock_guard<std::mutex> lock(g_interface);
-    ptcc::Bridge *bridge = bridgeOnDemand();
+    ptcc::Bridge* bridge = bridgeOnDemand();
     if (bridge == nullptr)
         return TR_PTCC_EPYTHON;
     if (g_deviceOpen) {
@@ -221,7 +221,7 @@ tr_ptcc_error tr_PtccInit(void)
     return tr_PtccInitEx(nullptr, TR_PTCC_DEFAULT_BAUDRATE);
 }
 
-tr_ptcc_error tr_PtccInitDevice(const char *device)
+tr_ptcc_error tr_PtccInitDevice(const char* device)
 {
     return tr_PtccInitEx(device, TR_PTCC_DEFAULT_BAUDRATE);
 }
@@ -235,31 +235,31 @@ tr_ptcc_error tr_PtccRelease(void)
     return TR_PTCC_OK;
 }
 
-tr_ptcc_error tr_PtccIsConnected(bool *connected)
+tr_ptcc_error tr_PtccIsConnected(bool* connected)
 {
     if (connected == nullptr)
         return TR_PTCC_EIP;
     std::lock_guard<std::mutex> lock(g_interface);
-    ptcc::Bridge *bridge = openBridge();
+    ptcc::Bridge* bridge = openBridge();
     *connected = bridge != nullptr && bridge->isOpen();
     return TR_PTCC_OK;
 }
 
-tr_ptcc_error tr_PtccGetDevicePath(char *buffer, size_t size)
+tr_ptcc_error tr_PtccGetDevicePath(char* buffer, size_t size)
 {
     if (buffer == nullptr || size == 0)
         return TR_PTCC_EIP;
-    return withOpenBridge([&](ptcc::Bridge &bridge) {
+    return withOpenBridge([&](ptcc::Bridge& bridge) {
         ptcc::copyText(buffer, size, bridge.devicePath());
         return ptcc::Ok;
     });
 }
 
-tr_ptcc_error tr_PtccGetModuleType(tr_ptcc_module_t *type)
+tr_ptcc_error tr_PtccGetModuleType(tr_ptcc_module_t* type)
 {
     if (type == nullptr)
         return TR_PTCC_EIP;
-    return withOpenBridge([&](ptcc::Bridge &bridge) {
+    return withOpenBridge([&](ptcc::Bridge& bridge) {
         int value = 0;
         const ptcc::Result result = bridge.moduleType(value);
         if (result == ptcc::Ok)
@@ -268,12 +268,12 @@ tr_ptcc_error tr_PtccGetModuleType(tr_ptcc_module_t *type)
     });
 }
 
-tr_ptcc_error tr_PtccListPorts(char *buffer, size_t size, size_t *count)
+tr_ptcc_error tr_PtccListPorts(char* buffer, size_t size, size_t* count)
 {
     if (buffer == nullptr || size == 0 || count == nullptr)
         return TR_PTCC_EIP;
     std::lock_guard<std::mutex> lock(g_interface);
-    ptcc::Bridge *bridge = bridgeOnDemand();
+    ptcc::Bridge* bridge = bridgeOnDemand();
     if (bridge == nullptr)
         return TR_PTCC_EPYTHON;
     const std::string ports = bridge->listPorts();
@@ -285,7 +285,7 @@ tr_ptcc_error tr_PtccListPorts(char *buffer, size_t size, size_t *count)
 tr_ptcc_error tr_PtccSetThrottle(uint32_t ms)
 {
     std::lock_guard<std::mutex> lock(g_interface);
-    ptcc::Bridge *bridge = openBridge();
+    ptcc::Bridge* bridge = openBridge();
     if (bridge == nullptr)
         return TR_PTCC_ENOINIT;
     if (ms < TR_PTCC_THROTTLE_MS)
@@ -296,18 +296,18 @@ tr_ptcc_error tr_PtccSetThrottle(uint32_t ms)
 
 tr_ptcc_error tr_PtccSetTimeout(uint32_t ms)
 {
-    return withOpenBridge([&](ptcc::Bridge &bridge) { return bridge.setTimeoutMs(ms); });
+    return withOpenBridge([&](ptcc::Bridge& bridge) { return bridge.setTimeoutMs(ms); });
 }
 
-tr_ptcc_error tr_PtccReadMonitor(tr_ptcc_monitor_t *monitor)
+tr_ptcc_error tr_PtccReadMonitor(tr_ptcc_monitor_t* monitor)
 {
     return readInto<ptcc::MonitorData>(
-        monitor, [](ptcc::Bridge &b, ptcc::MonitorData &r) { return b.readMonitor(r); });
+        monitor, [](ptcc::Bridge& b, ptcc::MonitorData& r) { return b.readMonitor(r); });
 }
 
-tr_ptcc_error tr_PtccGetMonitor(tr_ptcc_monitor_t *monitor)
+tr_ptcc_error tr_PtccGetMonitor(tr_ptcc_monitor_t* monitor)
 {
-    return readInto<ptcc::MonitorData>(monitor, [](ptcc::Bridge &b, ptcc::MonitorData &r) {
+    return readInto<ptcc::MonitorData>(monitor, [](ptcc::Bridge& b, ptcc::MonitorData& r) {
         r = b.cachedMonitor();
         return ptcc::Ok;
     });
@@ -316,7 +316,7 @@ tr_ptcc_error tr_PtccGetMonitor(tr_ptcc_monitor_t *monitor)
 tr_ptcc_error tr_PtccStartMonitoring(uint32_t period_ms)
 {
     std::lock_guard<std::mutex> lock(g_interface);
-    ptcc::Bridge *bridge = openBridge();
+    ptcc::Bridge* bridge = openBridge();
     if (bridge == nullptr)
         return TR_PTCC_ENOINIT;
     // Compared with the firmware minimum, not with the throttle in force.
@@ -328,13 +328,13 @@ tr_ptcc_error tr_PtccStartMonitoring(uint32_t period_ms)
 
 tr_ptcc_error tr_PtccStopMonitoring(void)
 {
-    return withOpenBridge([](ptcc::Bridge &bridge) {
+    return withOpenBridge([](ptcc::Bridge& bridge) {
         bridge.stopMonitoring();
         return ptcc::Ok;
     });
 }
 
-tr_ptcc_error tr_PtccGetTemperature(float *kelvin)
+tr_ptcc_error tr_PtccGetTemperature(float* kelvin)
 {
     if (kelvin == nullptr)
         return TR_PTCC_EIP;
@@ -345,14 +345,13 @@ tr_ptcc_error tr_PtccGetTemperature(float *kelvin)
     return code;
 }
 
-tr_ptcc_error tr_PtccGetParams(tr_ptcc_register_t reg, tr_ptcc_params_t *params)
+tr_ptcc_error tr_PtccGetParams(tr_ptcc_register_t reg, tr_ptcc_params_t* params)
 {
-    return readInto<ptcc::BasicParams>(params, [&reg](ptcc::Bridge &b, ptcc::BasicParams &r) {
-        return b.readBasicParams(r, raw(reg));
-    });
+    return readInto<ptcc::BasicParams>(
+        params, [&reg](ptcc::Bridge& b, ptcc::BasicParams& r) { return b.readBasicParams(r, raw(reg)); });
 }
 
-tr_ptcc_error tr_PtccGetSetpoint(float *kelvin)
+tr_ptcc_error tr_PtccGetSetpoint(float* kelvin)
 {
     if (kelvin == nullptr)
         return TR_PTCC_EIP;
@@ -363,47 +362,46 @@ tr_ptcc_error tr_PtccGetSetpoint(float *kelvin)
     return code;
 }
 
-tr_ptcc_error tr_PtccGetLimits(tr_ptcc_limits_t *limits)
+tr_ptcc_error tr_PtccGetLimits(tr_ptcc_limits_t* limits)
 {
-    return readInto<ptcc::Limits>(
-        limits, [](ptcc::Bridge &b, ptcc::Limits &r) { return b.readLimits(r); });
+    return readInto<ptcc::Limits>(limits, [](ptcc::Bridge& b, ptcc::Limits& r) { return b.readLimits(r); });
 }
 
 tr_ptcc_error tr_PtccSetSetpoint(float kelvin)
 {
-    return withOpenBridge([&](ptcc::Bridge &b) { return b.setTemperature(kelvin); });
+    return withOpenBridge([&](ptcc::Bridge& b) { return b.setTemperature(kelvin); });
 }
 
 tr_ptcc_error tr_PtccSetMaxCurrent(float amperes)
 {
-    return withOpenBridge([&](ptcc::Bridge &b) { return b.setMaxCurrent(amperes); });
+    return withOpenBridge([&](ptcc::Bridge& b) { return b.setMaxCurrent(amperes); });
 }
 
 tr_ptcc_error tr_PtccSetCooler(tr_ptcc_ctrl_t mode)
 {
-    return withOpenBridge([&](ptcc::Bridge &b) { return b.setCooler(raw(mode)); });
+    return withOpenBridge([&](ptcc::Bridge& b) { return b.setCooler(raw(mode)); });
 }
 
 tr_ptcc_error tr_PtccSetFan(tr_ptcc_ctrl_t mode)
 {
-    return withOpenBridge([&](ptcc::Bridge &b) { return b.setFan(raw(mode)); });
+    return withOpenBridge([&](ptcc::Bridge& b) { return b.setFan(raw(mode)); });
 }
 
 tr_ptcc_error tr_PtccSetSupply(tr_ptcc_ctrl_t mode, float u_plus, float u_minus)
 {
-    return withOpenBridge([&](ptcc::Bridge &b) { return b.setSupply(raw(mode), u_plus, u_minus); });
+    return withOpenBridge([&](ptcc::Bridge& b) { return b.setSupply(raw(mode), u_plus, u_minus); });
 }
 
 tr_ptcc_error tr_PtccSetPwm(uint32_t value)
 {
-    return withOpenBridge([&](ptcc::Bridge &b) { return b.setPwm(value); });
+    return withOpenBridge([&](ptcc::Bridge& b) { return b.setPwm(value); });
 }
 
-tr_ptcc_error tr_PtccGetErrorCount(uint64_t *count)
+tr_ptcc_error tr_PtccGetErrorCount(uint64_t* count)
 {
     if (count == nullptr)
         return TR_PTCC_EIP;
-    return withOpenBridge([&](ptcc::Bridge &b) {
+    return withOpenBridge([&](ptcc::Bridge& b) {
         unsigned long long value = 0;
         const ptcc::Result result = b.errorCount(value);
         if (result == ptcc::Ok)
@@ -412,83 +410,82 @@ tr_ptcc_error tr_PtccGetErrorCount(uint64_t *count)
     });
 }
 
-tr_ptcc_error tr_PtccReadLabMMonitor(tr_ptcc_labm_monitor_t *monitor)
+tr_ptcc_error tr_PtccReadLabMMonitor(tr_ptcc_labm_monitor_t* monitor)
 {
     return readInto<ptcc::LabMMonitor>(
-        monitor, [](ptcc::Bridge &b, ptcc::LabMMonitor &r) { return b.readLabMMonitor(r); });
+        monitor, [](ptcc::Bridge& b, ptcc::LabMMonitor& r) { return b.readLabMMonitor(r); });
 }
 
-tr_ptcc_error tr_PtccGetLabMMonitor(tr_ptcc_labm_monitor_t *monitor)
+tr_ptcc_error tr_PtccGetLabMMonitor(tr_ptcc_labm_monitor_t* monitor)
 {
-    return readInto<ptcc::LabMMonitor>(monitor, [](ptcc::Bridge &b, ptcc::LabMMonitor &r) {
+    return readInto<ptcc::LabMMonitor>(monitor, [](ptcc::Bridge& b, ptcc::LabMMonitor& r) {
         r = b.cachedLabMMonitor();
         return ptcc::Ok;
     });
 }
 
-tr_ptcc_error tr_PtccGetLabMParams(tr_ptcc_register_t reg, tr_ptcc_labm_params_t *params)
+tr_ptcc_error tr_PtccGetLabMParams(tr_ptcc_register_t reg, tr_ptcc_labm_params_t* params)
 {
-    return readInto<ptcc::LabMParams>(params, [&reg](ptcc::Bridge &b, ptcc::LabMParams &r) {
-        return b.readLabMParams(r, raw(reg));
-    });
+    return readInto<ptcc::LabMParams>(
+        params, [&reg](ptcc::Bridge& b, ptcc::LabMParams& r) { return b.readLabMParams(r, raw(reg)); });
 }
 
-tr_ptcc_error tr_PtccGetLabMLimits(tr_ptcc_labm_limits_t *limits)
+tr_ptcc_error tr_PtccGetLabMLimits(tr_ptcc_labm_limits_t* limits)
 {
     return readInto<ptcc::LabMLimits>(
-        limits, [](ptcc::Bridge &b, ptcc::LabMLimits &r) { return b.readLabMLimits(r); });
+        limits, [](ptcc::Bridge& b, ptcc::LabMLimits& r) { return b.readLabMLimits(r); });
 }
 
 tr_ptcc_error tr_PtccSetLabMDetectorBiasVoltage(float volts)
 {
-    return withOpenBridge([&](ptcc::Bridge &b) { return b.setLabMDetectorBiasVoltage(volts); });
+    return withOpenBridge([&](ptcc::Bridge& b) { return b.setLabMDetectorBiasVoltage(volts); });
 }
 
 tr_ptcc_error tr_PtccSetLabMDetectorBiasCurrent(float amperes)
 {
-    return withOpenBridge([&](ptcc::Bridge &b) { return b.setLabMDetectorBiasCurrent(amperes); });
+    return withOpenBridge([&](ptcc::Bridge& b) { return b.setLabMDetectorBiasCurrent(amperes); });
 }
 
 tr_ptcc_error tr_PtccSetLabMOffset(float volts)
 {
-    return withOpenBridge([&](ptcc::Bridge &b) { return b.setLabMOffset(volts); });
+    return withOpenBridge([&](ptcc::Bridge& b) { return b.setLabMOffset(volts); });
 }
 
 tr_ptcc_error tr_PtccSetLabMGain(float gain)
 {
-    return withOpenBridge([&](ptcc::Bridge &b) { return b.setLabMGain(gain); });
+    return withOpenBridge([&](ptcc::Bridge& b) { return b.setLabMGain(gain); });
 }
 
 tr_ptcc_error tr_PtccSetLabMGainCode(uint32_t code)
 {
-    return withOpenBridge([&](ptcc::Bridge &b) { return b.setLabMGainCode(code); });
+    return withOpenBridge([&](ptcc::Bridge& b) { return b.setLabMGainCode(code); });
 }
 
 tr_ptcc_error tr_PtccSetLabMVaractor(uint32_t code)
 {
-    return withOpenBridge([&](ptcc::Bridge &b) { return b.setLabMVaractor(code); });
+    return withOpenBridge([&](ptcc::Bridge& b) { return b.setLabMVaractor(code); });
 }
 
 tr_ptcc_error tr_PtccSetLabMTransimpedance(tr_ptcc_trans_t value)
 {
-    return withOpenBridge([&](ptcc::Bridge &b) { return b.setLabMTransimpedance(raw(value)); });
+    return withOpenBridge([&](ptcc::Bridge& b) { return b.setLabMTransimpedance(raw(value)); });
 }
 
 tr_ptcc_error tr_PtccSetLabMCoupling(tr_ptcc_coupling_t value)
 {
-    return withOpenBridge([&](ptcc::Bridge &b) { return b.setLabMCoupling(raw(value)); });
+    return withOpenBridge([&](ptcc::Bridge& b) { return b.setLabMCoupling(raw(value)); });
 }
 
 tr_ptcc_error tr_PtccSetLabMBandwidth(tr_ptcc_bw_t value)
 {
-    return withOpenBridge([&](ptcc::Bridge &b) { return b.setLabMBandwidth(raw(value)); });
+    return withOpenBridge([&](ptcc::Bridge& b) { return b.setLabMBandwidth(raw(value)); });
 }
 
-tr_ptcc_error tr_PtccGetLabMGainValues(float *values, size_t capacity, size_t *count)
+tr_ptcc_error tr_PtccGetLabMGainValues(float* values, size_t capacity, size_t* count)
 {
     if (count == nullptr || (values == nullptr && capacity != 0))
         return TR_PTCC_EIP;
-    return withOpenBridge([&](ptcc::Bridge &b) {
+    return withOpenBridge([&](ptcc::Bridge& b) {
         std::vector<double> gains;
         const ptcc::Result result = b.labMGainValues(gains);
         if (result != ptcc::Ok)
@@ -500,35 +497,35 @@ tr_ptcc_error tr_PtccGetLabMGainValues(float *values, size_t capacity, size_t *c
     });
 }
 
-tr_ptcc_error tr_PtccGetDeviceIden(tr_ptcc_device_iden_t *iden)
+tr_ptcc_error tr_PtccGetDeviceIden(tr_ptcc_device_iden_t* iden)
 {
     return readInto<ptcc::DeviceIden>(
-        iden, [](ptcc::Bridge &b, ptcc::DeviceIden &r) { return b.readDeviceIden(r); });
+        iden, [](ptcc::Bridge& b, ptcc::DeviceIden& r) { return b.readDeviceIden(r); });
 }
 
-tr_ptcc_error tr_PtccGetModuleIden(tr_ptcc_module_iden_t *iden)
+tr_ptcc_error tr_PtccGetModuleIden(tr_ptcc_module_iden_t* iden)
 {
     return readInto<ptcc::ModuleIden>(
-        iden, [](ptcc::Bridge &b, ptcc::ModuleIden &r) { return b.readModuleIden(r); });
+        iden, [](ptcc::Bridge& b, ptcc::ModuleIden& r) { return b.readModuleIden(r); });
 }
 
-const char *tr_PtccGetStatusText(uint8_t status)
+const char* tr_PtccGetStatusText(uint8_t status)
 {
     thread_local std::string text;
     std::lock_guard<std::mutex> lock(g_interface);
-    ptcc::Bridge *bridge = bridgeOnDemand();
+    ptcc::Bridge* bridge = bridgeOnDemand();
     if (bridge == nullptr)
         return "unknown status code";
     text = ptcc::removeQuotes(bridge->statusText(status));
     return text.c_str();
 }
 
-tr_ptcc_error tr_PtccIsErrorStatus(uint8_t status, bool *is_error)
+tr_ptcc_error tr_PtccIsErrorStatus(uint8_t status, bool* is_error)
 {
     if (is_error == nullptr)
         return TR_PTCC_EIP;
     std::lock_guard<std::mutex> lock(g_interface);
-    ptcc::Bridge *bridge = bridgeOnDemand();
+    ptcc::Bridge* bridge = bridgeOnDemand();
     if (bridge == nullptr)
         return TR_PTCC_EPYTHON;
     bool value = false;
@@ -538,32 +535,32 @@ tr_ptcc_error tr_PtccIsErrorStatus(uint8_t status, bool *is_error)
     return code;
 }
 
-const char *tr_PtccGetErrorText(tr_ptcc_error code)
+const char* tr_PtccGetErrorText(tr_ptcc_error code)
 {
     return ptcc::resultText(static_cast<ptcc::Result>(raw(code)));
 }
 
-const char *tr_PtccGetLastPythonError(void)
+const char* tr_PtccGetLastPythonError(void)
 {
     thread_local std::string text;
     text = ptcc::lastPythonError();
     return text.c_str();
 }
 
-const char *tr_PtccGetVersion(void)
+const char* tr_PtccGetVersion(void)
 {
     return "3.03-903-307d7a67b";
 }
 
-const char *tr_PtccGetProtocolRevision(void)
+const char* tr_PtccGetProtocolRevision(void)
 {
     thread_local std::string text;
     std::lock_guard<std::mutex> lock(g_interface);
-    ptcc::Bridge *bridge = bridgeOnDemand();
+    ptcc::Bridge* bridge = bridgeOnDemand();
     if (bridge == nullptr)
         return "unknown";
     text = bridge->protocolRevision();
     return text.c_str();
 }
 
-}  // extern "C"
+} // extern "C"

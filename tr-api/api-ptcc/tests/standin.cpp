@@ -19,29 +19,29 @@ void ensureInterpreter()
 
 class Gil {
 public:
-    Gil() : state_(PyGILState_Ensure()) {}
-    ~Gil() { PyGILState_Release(state_); }
+    Gil() : m_state(PyGILState_Ensure()) {}
+    ~Gil() { PyGILState_Release(m_state); }
 
 private:
-    PyGILState_STATE state_;
+    PyGILState_STATE m_state;
 };
 
-PyObject *globals()
+PyObject* globals()
 {
-    PyObject *main = PyImport_AddModule("__main__");  // borrowed
-    PyObject *dict = PyModule_GetDict(main);          // borrowed
+    PyObject* main = PyImport_AddModule("__main__"); // borrowed
+    PyObject* dict = PyModule_GetDict(main);         // borrowed
     PyRun_String("import tr_ptcc_bridge as b\nimport threading\n", Py_file_input, dict, dict);
     return dict;
 }
 
-}  // namespace
+} // namespace
 
-void exec(const std::string &code)
+void exec(const std::string& code)
 {
     ensureInterpreter();
     Gil gil;
-    PyObject *dict = globals();
-    PyObject *result = PyRun_String(code.c_str(), Py_file_input, dict, dict);
+    PyObject* dict = globals();
+    PyObject* result = PyRun_String(code.c_str(), Py_file_input, dict, dict);
     if (result == nullptr) {
         PyErr_Print();
         ADD_FAILURE() << "stand-in script raised: " << code;
@@ -50,18 +50,18 @@ void exec(const std::string &code)
     Py_DECREF(result);
 }
 
-std::string eval(const std::string &expression)
+std::string eval(const std::string& expression)
 {
     ensureInterpreter();
     Gil gil;
-    PyObject *dict = globals();
-    PyObject *result = PyRun_String(expression.c_str(), Py_eval_input, dict, dict);
+    PyObject* dict = globals();
+    PyObject* result = PyRun_String(expression.c_str(), Py_eval_input, dict, dict);
     if (result == nullptr) {
         PyErr_Print();
         ADD_FAILURE() << "stand-in expression raised: " << expression;
         return {};
     }
-    PyObject *repr = PyObject_Repr(result);
+    PyObject* repr = PyObject_Repr(result);
     std::string text = repr ? PyUnicode_AsUTF8(repr) : "";
     Py_XDECREF(repr);
     Py_DECREF(result);
@@ -73,12 +73,12 @@ void reset()
     exec("b.reset()");
 }
 
-void waitForCalls(const std::string &function, int n)
+void waitForCalls(const std::string& function, int n)
 {
     exec("import time\ndeadline = time.monotonic() + 30\n"
-         "while len(b.calls('" + function + "')) < " + std::to_string(n) +
-         " and time.monotonic() < deadline: time.sleep(0.005)");
+         "while len(b.calls('" +
+         function + "')) < " + std::to_string(n) + " and time.monotonic() < deadline: time.sleep(0.005)");
     ASSERT_GE(std::stoi(eval("len(b.calls('" + function + "'))")), n) << function;
 }
 
-}  // namespace standin
+} // namespace standin

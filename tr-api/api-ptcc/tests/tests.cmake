@@ -9,35 +9,20 @@ set(PTCC_TEST_ENV
   "PYTHONDONTWRITEBYTECODE=1"
   "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0")
 
-# gtest_discover_tests adds the tests only when CTest runs; an include file
-# after its own sets their environment then.
-function(ptcc_test_environment target)
-  set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}_environment.cmake)
-  list(JOIN ARGN ";" environment)
-  file(WRITE ${script}
-    "if(${target}_TESTS)\n"
-    "  set_tests_properties(\${${target}_TESTS} PROPERTIES ENVIRONMENT \"${environment}\")\n"
-    "endif()\n")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
-endfunction()
-
 tr_add_gtest(tr_ptcc_pure_test SOURCES tests/tr_ptcc_pure_test.cpp tests/tr_ptcc_c_caller.c LIBRARIES tr-ptcc PURE)
 
 add_library(tr-ptcc-standin STATIC tests/standin.cpp)
 target_include_directories(tr-ptcc-standin PUBLIC tests)
-target_link_libraries(tr-ptcc-standin PUBLIC tr-ptcc Python3::Python GTest::gtest)
+target_link_libraries(tr-ptcc-standin PUBLIC tr-ptcc Python3::Python GTest::gtest tr-testing)
 
 tr_add_gtest(tr_ptcc_test SOURCES tests/tr_ptcc_test.cpp tests/tr_ptcc_poller_test.cpp
-             LIBRARIES tr-ptcc-standin)
-ptcc_test_environment(tr_ptcc_test ${PTCC_TEST_ENV})
+             LIBRARIES tr-ptcc-standin THREADS ENVIRONMENT ${PTCC_TEST_ENV})
 
 tr_add_gtest(tr_ptcc_nomodule_test SOURCES tests/tr_ptcc_nomodule_test.cpp
-             LIBRARIES tr-ptcc-standin)
-ptcc_test_environment(tr_ptcc_nomodule_test ${PTCC_TEST_ENV})
+             LIBRARIES tr-ptcc-standin ENVIRONMENT ${PTCC_TEST_ENV})
 
 tr_add_gtest(tr_ptcc_concurrency_test SOURCES tests/tr_ptcc_concurrency_test.cpp
-             LIBRARIES tr-ptcc-standin Threads::Threads)
-ptcc_test_environment(tr_ptcc_concurrency_test ${PTCC_TEST_ENV})
+             LIBRARIES tr-ptcc-standin Threads::Threads THREADS ENVIRONMENT ${PTCC_TEST_ENV})
 
 # The binding, driven from Debian's python3. A sanitised extension needs the
 # sanitizer runtimes loaded before anything else in the process.
@@ -46,14 +31,9 @@ set(PTCC_PYTEST_ENV
   "PYTHONDONTWRITEBYTECODE=1"
   "TR_PTCC_LIBRARY=$<TARGET_FILE:tr-ptcc>")
 if(TR_SANITIZE)
-  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
-                  OUTPUT_VARIABLE PTCC_LIBASAN OUTPUT_STRIP_TRAILING_WHITESPACE)
-  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libubsan.so
-                  OUTPUT_VARIABLE PTCC_LIBUBSAN OUTPUT_STRIP_TRAILING_WHITESPACE)
-  list(APPEND PTCC_PYTEST_ENV
-    "LD_PRELOAD=${PTCC_LIBASAN}:${PTCC_LIBUBSAN}"
-    "ASAN_OPTIONS=detect_leaks=0")
+  list(APPEND PTCC_PYTEST_ENV "ASAN_OPTIONS=detect_leaks=0")
 endif()
+tr_test_environment(PTCC_PYTEST_ENV ENVIRONMENT ${PTCC_PYTEST_ENV} PRELOAD_SANITIZER_RUNTIME)
 add_test(NAME tr_ptcc_binding_pytest
          COMMAND /usr/bin/python3 -m pytest -q -p no:cacheprovider
                  ${CMAKE_CURRENT_SOURCE_DIR}/tests/python)
@@ -63,9 +43,9 @@ set_tests_properties(tr_ptcc_binding_pytest PROPERTIES
 # The C library against the cooler simulator, with the real bridge module and
 # device package. The simulator runs beside the test program for its whole
 # run, so this is one CTest test and not one per case.
-if(TR_PTCC_SIM_RUN)
+if(TR_PTCC_SIM_RUN AND TR_HOST_TESTS)
   add_executable(tr_ptcc_sim_test tests/tr_ptcc_sim_test.cpp)
-  target_link_libraries(tr_ptcc_sim_test PRIVATE tr-ptcc GTest::gmock GTest::gtest_main)
+  target_link_libraries(tr_ptcc_sim_test PRIVATE tr-ptcc tr-testing GTest::gmock GTest::gtest_main)
   add_test(NAME tr_ptcc_sim_integration
            COMMAND ${TR_PTCC_SIM_RUN} --time-scale 20 -- $<TARGET_FILE:tr_ptcc_sim_test>)
   set_tests_properties(tr_ptcc_sim_integration PROPERTIES

@@ -2,8 +2,10 @@
 // get its own answer, and nothing may deadlock, race or leak.
 #include <gtest/gtest.h>
 #include <tr_ptcc.h>
+#include <tr_testing/stderr_capture.h>
 
 #include <atomic>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,7 +23,7 @@ TEST(PtccConcurrency, ThreadsAndThePollerShareTheBridge)
                   "    if value % 2: raise ValueError('odd %d' % value)\n"
                   "b.always('set_pwm', {'call': pwm})\n"
                   "b.always('read_monitor', {'delay': 0.001})");
-    testing::internal::CaptureStderr();  // the poller's period warning, the odd values' lines
+    tr_testing::StderrCapture stderrCapture; // the poller's period warning, the odd values' lines
     ASSERT_EQ(tr_PtccStartMonitoring(1), TR_PTCC_OK);
 
     constexpr int kThreads = 4;
@@ -54,10 +56,10 @@ TEST(PtccConcurrency, ThreadsAndThePollerShareTheBridge)
             }
         });
     }
-    for (auto &thread : threads)
+    for (auto& thread : threads)
         thread.join();
     EXPECT_EQ(tr_PtccRelease(), TR_PTCC_OK);
-    testing::internal::GetCapturedStderr();
+    stderrCapture.stop();
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(standin::eval("len(b.calls('set_pwm'))"), std::to_string(kThreads * kRounds));
 }
@@ -66,16 +68,16 @@ TEST(PtccConcurrency, ThreadsAndThePollerShareTheBridge)
 // a pause, as the device package's throttle makes them at the default period.
 class PtccTurns : public ::testing::Test {
 protected:
-    static constexpr const char *kPollerCalls =
-        "('read_monitor', 'module_type', 'read_lab_m_monitor')";
+    static constexpr const char* kPollerCalls = "('read_monitor', 'module_type', 'read_lab_m_monitor')";
 
     void SetUp() override
     {
         standin::reset();
         ASSERT_EQ(tr_PtccInitDevice("/dev/ttyStandin0"), TR_PTCC_OK);
-        standin::exec(std::string("for f in ") + kPollerCalls + ":\n"
+        standin::exec(std::string("for f in ") + kPollerCalls +
+                      ":\n"
                       "    b.always(f, {'delay': 0.2})");
-        testing::internal::CaptureStderr();  // the period warning
+        m_stderr.emplace(); // the period warning, until the tear-down
         ASSERT_EQ(tr_PtccStartMonitoring(1), TR_PTCC_OK);
         standin::waitForCalls("read_monitor", 1);
     }
@@ -83,20 +85,22 @@ protected:
     void TearDown() override
     {
         tr_PtccRelease();
-        testing::internal::GetCapturedStderr();
+        m_stderr.reset();
     }
 
     static int calls() { return std::stoi(standin::eval("len(b.calls())")); }
     static int pollerCalls()
     {
-        return std::stoi(standin::eval(std::string("len([c for c in b.calls() if c[0] in ") +
-                                       kPollerCalls + "])"));
+        return std::stoi(
+            standin::eval(std::string("len([c for c in b.calls() if c[0] in ") + kPollerCalls + "])"));
     }
     // Names of the calls recorded from index `from` on.
     static std::string callsFrom(int from)
     {
         return standin::eval("[c[0] for c in b.calls()][" + std::to_string(from) + ":]");
     }
+
+    std::optional<tr_testing::StderrCapture> m_stderr;
 };
 
 TEST_F(PtccTurns, AWriteGoesBeforeThePollersNextCommand)
@@ -106,8 +110,8 @@ TEST_F(PtccTurns, AWriteGoesBeforeThePollersNextCommand)
         // starting the next one; the write must come right after that one.
         const int before = calls();
         ASSERT_EQ(tr_PtccSetSetpoint(230.0f + static_cast<float>(round)), TR_PTCC_OK);
-        const int index = std::stoi(standin::eval(
-            "[c[0] for c in b.calls()].index('set_temperature', " + std::to_string(before) + ")"));
+        const int index = std::stoi(standin::eval("[c[0] for c in b.calls()].index('set_temperature', " +
+                                                  std::to_string(before) + ")"));
         EXPECT_LE(index, before + 1) << "the write waited for " << index - before
                                      << " poller commands: " << callsFrom(before);
     }
@@ -139,4 +143,4 @@ TEST_F(PtccTurns, AFailedCallKeepsItsReasonWhileThePollerReads)
     EXPECT_EQ(other, "");
 }
 
-}  // namespace
+} // namespace

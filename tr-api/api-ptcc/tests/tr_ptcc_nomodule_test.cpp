@@ -2,12 +2,13 @@
 #include <Python.h>
 #include <gtest/gtest.h>
 #include <tr_ptcc.h>
+#include <tr_testing/stderr_capture.h>
 
 #include <string>
 
 namespace {
 
-void run(const char *code)
+void run(const char* code)
 {
     PyGILState_STATE state = PyGILState_Ensure();
     ASSERT_EQ(PyRun_SimpleString(code), 0);
@@ -21,13 +22,12 @@ TEST(PtccNoBridgeModule, EveryEntryFailsCleanlyAndALaterCallRetries)
     PyEval_SaveThread();
     run("import sys\nsys.modules['tr_ptcc_bridge'] = None");
 
-    testing::internal::CaptureStderr();
+    tr_testing::StderrCapture stderrCapture;
     EXPECT_EQ(tr_PtccInit(), TR_PTCC_EPYTHON);
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = stderrCapture.stop();
     const std::string error = tr_PtccGetLastPythonError();
     EXPECT_NE(error.find("tr_ptcc_bridge"), std::string::npos);
-    EXPECT_EQ(log.rfind("[E] {ptcc_bridge.cpp:ptcc::Result ptcc::{anonymous}::consumeError(", 0), 0u)
-        << log;
+    EXPECT_EQ(log.rfind("[E] {ptcc_bridge.cpp:ptcc::Result ptcc::{anonymous}::consumeError(", 0), 0u) << log;
     EXPECT_NE(log.find(") " + error + "\n"), std::string::npos) << log;
     char buffer[32];
     size_t count = 0;
@@ -51,4 +51,4 @@ TEST(PtccNoBridgeModule, EveryEntryFailsCleanlyAndALaterCallRetries)
     EXPECT_EQ(tr_PtccRelease(), TR_PTCC_OK);
 }
 
-}  // namespace
+} // namespace

@@ -1,6 +1,7 @@
 // The background poller: what it reads, its period and its stop.
 #include <gtest/gtest.h>
 #include <tr_ptcc.h>
+#include <tr_testing/stderr_capture.h>
 
 #include <chrono>
 #include <future>
@@ -27,9 +28,9 @@ using standin::waitForCalls;
 
 TEST_F(PtccPoller, FillsBothCachesForALabMModule)
 {
-    testing::internal::CaptureStderr();
+    tr_testing::StderrCapture stderrCapture;
     ASSERT_EQ(tr_PtccStartMonitoring(20), TR_PTCC_OK);
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = stderrCapture.stop();
     EXPECT_NE(log.find("[W] {tr_ptcc.cpp:tr_ptcc_error tr_PtccStartMonitoring(uint32_t)}("),
               std::string::npos);
     EXPECT_NE(log.find(") polling period 20 ms is shorter than the throttle interval 550 ms\n"),
@@ -69,11 +70,11 @@ TEST_F(PtccPoller, FailedReadsKeepThePreviousSample)
     // No LabM read either, whose success would clear the error text.
     standin::exec("b.always('read_monitor', {'raise': TimeoutError, 'message': 'silent'})\n"
                   "b.always('module_type', {'return': 0})");
-    testing::internal::CaptureStderr();
+    tr_testing::StderrCapture stderrCapture;
     ASSERT_EQ(tr_PtccStartMonitoring(600), TR_PTCC_OK);
     waitForCalls("read_monitor", 3);
     ASSERT_EQ(tr_PtccStopMonitoring(), TR_PTCC_OK);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find(") silent\n"), std::string::npos);
+    EXPECT_NE(stderrCapture.stop().find(") silent\n"), std::string::npos);
 
     tr_ptcc_monitor_t later{};
     ASSERT_EQ(tr_PtccGetMonitor(&later), TR_PTCC_OK);
@@ -126,4 +127,4 @@ TEST_F(PtccPoller, ACycleLongerThanThePeriodIsFollowedAtOnce)
     EXPECT_LT(gap, 2.5) << "the next cycle waited for a period";
 }
 
-}  // namespace
+} // namespace

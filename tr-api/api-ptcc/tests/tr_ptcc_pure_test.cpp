@@ -6,11 +6,11 @@
 #include <utility>
 #include <vector>
 
-extern "C" const char *ptcc_error_text_of(int code);
+extern "C" const char* ptcc_error_text_of(int code);
 
 namespace {
 
-class PtccErrorText : public ::testing::TestWithParam<std::pair<int, const char *>> {};
+class PtccErrorText : public ::testing::TestWithParam<std::pair<int, const char*>> {};
 
 TEST_P(PtccErrorText, MapsTheCodeToItsText)
 {
@@ -20,16 +20,15 @@ TEST_P(PtccErrorText, MapsTheCodeToItsText)
 INSTANTIATE_TEST_SUITE_P(
     Codes, PtccErrorText,
     ::testing::Values(std::make_pair(0, "OK"), std::make_pair(1, "library not initialized"),
-                      std::make_pair(2, "cannot open serial port"),
-                      std::make_pair(3, "serial I/O error"),
+                      std::make_pair(2, "cannot open serial port"), std::make_pair(3, "serial I/O error"),
                       std::make_pair(4, "timed out waiting for a response"),
                       std::make_pair(5, "unexpected or malformed response"),
                       std::make_pair(6, "invalid parameter"),
                       std::make_pair(7, "value out of the allowed range"),
                       std::make_pair(8, "not supported by the attached module"),
-                      std::make_pair(9, "no PTCC device found"),
-                      std::make_pair(10, "python bridge error"), std::make_pair(11, "unknown error"),
-                      std::make_pair(-1, "unknown error"), std::make_pair(1000, "unknown error")));
+                      std::make_pair(9, "no PTCC device found"), std::make_pair(10, "python bridge error"),
+                      std::make_pair(11, "unknown error"), std::make_pair(-1, "unknown error"),
+                      std::make_pair(1000, "unknown error")));
 
 TEST(PtccVersion, IsTheReleaseText)
 {
@@ -59,7 +58,10 @@ TEST(PtccPointerRules, NullOutputsAreRefusedBeforeAnythingElse)
         [] { return tr_PtccGetLabMMonitor(nullptr); },
         [] { return tr_PtccGetLabMParams(TR_PTCC_REG_USER_SET, nullptr); },
         [] { return tr_PtccGetLabMLimits(nullptr); },
-        [] { float gains[2]; return tr_PtccGetLabMGainValues(gains, 2, nullptr); },
+        [] {
+            float gains[2];
+            return tr_PtccGetLabMGainValues(gains, 2, nullptr);
+        },
         [&] { return tr_PtccGetLabMGainValues(nullptr, 4, &count); },
         [] { return tr_PtccGetDeviceIden(nullptr); },
         [] { return tr_PtccGetModuleIden(nullptr); },
@@ -76,4 +78,4 @@ TEST(PtccLifecycle, ReleaseWithoutInitSucceeds)
     EXPECT_EQ(tr_PtccGetMonitor(&monitor), TR_PTCC_ENOINIT);
 }
 
-}  // namespace
+} // namespace

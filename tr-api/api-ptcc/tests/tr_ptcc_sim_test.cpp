@@ -6,13 +6,15 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <tr_ptcc.h>
+#include <tr_testing/stderr_capture.h>
+#include <tr_testing/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 using ::testing::HasSubstr;
@@ -20,14 +22,14 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string env(const char *name)
+std::string env(const char* name)
 {
-    const char *value = std::getenv(name);
+    const char* value = std::getenv(name);
     return value ? value : "";
 }
 
 // One command on the simulator's control socket; returns its answer line.
-std::string control(const std::string &command)
+std::string control(const std::string& command)
 {
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
@@ -36,7 +38,7 @@ std::string control(const std::string &command)
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, env("PTCC_SIM_CONTROL").c_str(), sizeof address.sun_path - 1);
     std::string answer;
-    if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) {
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
         const std::string line = command + "\n";
         if (write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size())) {
             char c;
@@ -48,16 +50,9 @@ std::string control(const std::string &command)
     return answer;
 }
 
-template <typename Predicate>
-bool eventually(Predicate predicate, std::chrono::seconds limit = 30s)
+bool eventually(const std::function<bool()>& condition)
 {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (predicate())
-            return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return false;
+    return tr_testing::waitFor(condition, 30s, 50ms);
 }
 
 class Simulator : public ::testing::Test {
@@ -66,9 +61,9 @@ protected:
     {
         ASSERT_FALSE(env("PTCC_SIM_LINK").empty()) << "run me through ptcc-sim-run";
         ASSERT_EQ(control("silent off"), "ok");
-        testing::internal::CaptureStderr();  // the low-throttle warning
+        tr_testing::StderrCapture stderrCapture; // the low-throttle warning
         const tr_ptcc_error code = open();
-        testing::internal::GetCapturedStderr();
+        stderrCapture.stop();
         ASSERT_EQ(code, TR_PTCC_OK) << tr_PtccGetLastPythonError();
     }
     void TearDown() override { tr_PtccRelease(); }
@@ -146,9 +141,9 @@ TEST_F(Simulator, ControllerSettingsAreWrittenAndReadBack)
     tr_ptcc_limits_t limits{};
     ASSERT_EQ(tr_PtccGetLimits(&limits), TR_PTCC_OK);
     EXPECT_TRUE(limits.valid);
-    testing::internal::CaptureStderr();
+    tr_testing::StderrCapture stderrCapture;
     EXPECT_EQ(tr_PtccSetSetpoint(limits.setpoint_max + 50.0f), TR_PTCC_ERANGE);
-    testing::internal::GetCapturedStderr();
+    stderrCapture.stop();
     EXPECT_STRNE(tr_PtccGetLastPythonError(), "");
     ASSERT_EQ(tr_PtccGetSetpoint(&kelvin), TR_PTCC_OK);
     EXPECT_FLOAT_EQ(kelvin, 250.0f);
@@ -223,42 +218,41 @@ TEST_F(Simulator, TimesOutAndReconnectsAfterAnUnplug)
 {
     ASSERT_EQ(control("silent on"), "ok");
     tr_ptcc_monitor_t m{};
-    testing::internal::CaptureStderr();
+    tr_testing::StderrCapture stderrCapture;
     EXPECT_EQ(tr_PtccReadMonitor(&m), TR_PTCC_ETIMEOUT);
     ASSERT_EQ(control("silent off"), "ok");
 
     ASSERT_EQ(control("unplug 2"), "ok");
     EXPECT_EQ(tr_PtccReadMonitor(&m), TR_PTCC_EIO);
-    testing::internal::GetCapturedStderr();
+    stderrCapture.stop();
     bool connected = true;
     ASSERT_EQ(tr_PtccIsConnected(&connected), TR_PTCC_OK);
     EXPECT_FALSE(connected);
 
     // The service's way back: release and open again until the port returns.
-    testing::internal::CaptureStderr();
+    tr_testing::StderrCapture stderrCapture2;
     EXPECT_TRUE(eventually([] {
         tr_PtccRelease();
         return open() == TR_PTCC_OK;
     }));
-    testing::internal::GetCapturedStderr();
+    stderrCapture2.stop();
     ASSERT_EQ(tr_PtccReadMonitor(&m), TR_PTCC_OK);
     EXPECT_TRUE(m.valid);
 }
 
 TEST_F(Simulator, ThePollerKeepsTheCacheFresh)
 {
-    testing::internal::CaptureStderr();
+    tr_testing::StderrCapture stderrCapture;
     ASSERT_EQ(tr_PtccStartMonitoring(100), TR_PTCC_OK);
-    testing::internal::GetCapturedStderr();
+    stderrCapture.stop();
     tr_ptcc_monitor_t first{};
     ASSERT_TRUE(eventually([&] { return tr_PtccGetMonitor(&first) == TR_PTCC_OK && first.valid; }));
     tr_ptcc_monitor_t later{};
-    EXPECT_TRUE(eventually([&] {
-        return tr_PtccGetMonitor(&later) == TR_PTCC_OK && later.timestamp > first.timestamp;
-    }));
+    EXPECT_TRUE(eventually(
+        [&] { return tr_PtccGetMonitor(&later) == TR_PTCC_OK && later.timestamp > first.timestamp; }));
     tr_ptcc_labm_monitor_t labm{};
     EXPECT_TRUE(eventually([&] { return tr_PtccGetLabMMonitor(&labm) == TR_PTCC_OK && labm.valid; }));
     EXPECT_EQ(tr_PtccStopMonitoring(), TR_PTCC_OK);
 }
 
-}  // namespace
+} // namespace

@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <tr_ptcc.h>
+#include <tr_testing/stderr_capture.h>
 
 #include <cstring>
 #include <functional>
@@ -25,17 +26,15 @@ protected:
     }
     void TearDown() override { tr_PtccRelease(); }
 
-    static void raise(const std::string &function, const std::string &cls,
-                      const std::string &message)
+    static void raise(const std::string& function, const std::string& cls, const std::string& message)
     {
-        standin::exec("b.script('" + function + "', {'raise': " + cls + ", 'message': " +
-                      message + "})");
+        standin::exec("b.script('" + function + "', {'raise': " + cls + ", 'message': " + message + "})");
     }
-    static void answer(const std::string &function, const std::string &value)
+    static void answer(const std::string& function, const std::string& value)
     {
         standin::exec("b.script('" + function + "', {'return': " + value + "})");
     }
-    static std::string lastCall(const std::string &function)
+    static std::string lastCall(const std::string& function)
     {
         return standin::eval("b.calls('" + function + "')[-1][1]");
     }
@@ -55,8 +54,8 @@ TEST_F(Ptcc, OpensByPathAndByProbing)
 }
 
 struct OpenFailure {
-    const char *port;
-    const char *exception;
+    const char* port;
+    const char* exception;
     tr_ptcc_error expected;
 };
 
@@ -74,14 +73,13 @@ TEST_P(PtccOpenFailures, MapToTheOpenCodeAndLeaveTheDeviceClosed)
     EXPECT_FALSE(connected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PtccOpenFailures,
-    ::testing::Values(OpenFailure{nullptr, "OSError", TR_PTCC_ENODEV},
-                      OpenFailure{"/dev/ttyACM0", "OSError", TR_PTCC_EOPEN},
-                      OpenFailure{nullptr, "b.SerialError", TR_PTCC_ENODEV},
-                      OpenFailure{"/dev/ttyACM0", "TimeoutError", TR_PTCC_ETIMEOUT},
-                      OpenFailure{"/dev/ttyACM0", "ValueError", TR_PTCC_ERANGE},
-                      OpenFailure{"/dev/ttyACM0", "RuntimeError", TR_PTCC_EOPEN}));
+INSTANTIATE_TEST_SUITE_P(Cases, PtccOpenFailures,
+                         ::testing::Values(OpenFailure{nullptr, "OSError", TR_PTCC_ENODEV},
+                                           OpenFailure{"/dev/ttyACM0", "OSError", TR_PTCC_EOPEN},
+                                           OpenFailure{nullptr, "b.SerialError", TR_PTCC_ENODEV},
+                                           OpenFailure{"/dev/ttyACM0", "TimeoutError", TR_PTCC_ETIMEOUT},
+                                           OpenFailure{"/dev/ttyACM0", "ValueError", TR_PTCC_ERANGE},
+                                           OpenFailure{"/dev/ttyACM0", "RuntimeError", TR_PTCC_EOPEN}));
 
 TEST_F(Ptcc, ReleaseClosesAndLaterCallsNeedAnOpenDevice)
 {
@@ -106,16 +104,16 @@ TEST_F(Ptcc, ReleaseClosesAndLaterCallsNeedAnOpenDevice)
         [&] { return tr_PtccGetDevicePath(path, sizeof path); },
         [&] { return tr_PtccGetModuleType(&type); },
     };
-    for (const auto &call : calls)
+    for (const auto& call : calls)
         EXPECT_EQ(call(), TR_PTCC_ENOINIT);
-    EXPECT_EQ(standin::eval("len(b.calls())"), "2");  // no device traffic
+    EXPECT_EQ(standin::eval("len(b.calls())"), "2"); // no device traffic
 }
 
 TEST_F(Ptcc, OpeningStopsThePoller)
 {
     ASSERT_EQ(tr_PtccStartMonitoring(600000), TR_PTCC_OK);
     standin::exec("import time\nwhile not b.calls('read_monitor'): time.sleep(0.01)");
-    ASSERT_EQ(tr_PtccInitDevice("/dev/ttyACM1"), TR_PTCC_OK);  // joins the poller
+    ASSERT_EQ(tr_PtccInitDevice("/dev/ttyACM1"), TR_PTCC_OK); // joins the poller
     // A new start is taken, so the old poller had stopped.
     standin::reset();
     ASSERT_EQ(tr_PtccStartMonitoring(600000), TR_PTCC_OK);
@@ -125,9 +123,9 @@ TEST_F(Ptcc, OpeningStopsThePoller)
 // ---- Errors and their texts --------------------------------------------
 
 struct Mapping {
-    const char *exception;
-    tr_ptcc_error device;    // a device setter (default EIO)
-    tr_ptcc_error throttle;  // set_throttle (default EPYTHON)
+    const char* exception;
+    tr_ptcc_error device;   // a device setter (default EIO)
+    tr_ptcc_error throttle; // set_throttle (default EPYTHON)
 };
 
 class PtccExceptionClasses : public Ptcc, public ::testing::WithParamInterface<Mapping> {};
@@ -135,9 +133,9 @@ class PtccExceptionClasses : public Ptcc, public ::testing::WithParamInterface<M
 TEST_P(PtccExceptionClasses, MapInOrderWithSubclassesMatchingTheirBase)
 {
     raise("set_fan", GetParam().exception, "'device said no'");
-    testing::internal::CaptureStderr();
+    tr_testing::StderrCapture stderrCapture;
     EXPECT_EQ(tr_PtccSetFan(TR_PTCC_CTRL_ON), GetParam().device);
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = stderrCapture.stop();
     EXPECT_STREQ(tr_PtccGetLastPythonError(), "device said no");
     EXPECT_THAT(log, StartsWith("[E] {ptcc_bridge.cpp:ptcc::Result "
                                 "ptcc::{anonymous}::consumeError(ptcc::Result)}("));
@@ -147,20 +145,19 @@ TEST_P(PtccExceptionClasses, MapInOrderWithSubclassesMatchingTheirBase)
     EXPECT_EQ(tr_PtccSetThrottle(600), GetParam().throttle);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Classes, PtccExceptionClasses,
-    ::testing::Values(Mapping{"TimeoutError", TR_PTCC_ETIMEOUT, TR_PTCC_ETIMEOUT},
-                      Mapping{"NotImplementedError", TR_PTCC_ENOTSUP, TR_PTCC_ENOTSUP},
-                      Mapping{"LookupError", TR_PTCC_ERESP, TR_PTCC_ERESP},
-                      Mapping{"IndexError", TR_PTCC_ERESP, TR_PTCC_ERESP},
-                      Mapping{"ValueError", TR_PTCC_ERANGE, TR_PTCC_ERANGE},
-                      Mapping{"UnicodeError", TR_PTCC_ERANGE, TR_PTCC_ERANGE},
-                      Mapping{"TypeError", TR_PTCC_ENOTSUP, TR_PTCC_ENOTSUP},
-                      Mapping{"OSError", TR_PTCC_EIO, TR_PTCC_EIO},
-                      Mapping{"b.SerialError", TR_PTCC_EIO, TR_PTCC_EIO},
-                      Mapping{"ConnectionResetError", TR_PTCC_EIO, TR_PTCC_EIO},
-                      Mapping{"RuntimeError", TR_PTCC_EIO, TR_PTCC_EPYTHON},
-                      Mapping{"ZeroDivisionError", TR_PTCC_EIO, TR_PTCC_EPYTHON}));
+INSTANTIATE_TEST_SUITE_P(Classes, PtccExceptionClasses,
+                         ::testing::Values(Mapping{"TimeoutError", TR_PTCC_ETIMEOUT, TR_PTCC_ETIMEOUT},
+                                           Mapping{"NotImplementedError", TR_PTCC_ENOTSUP, TR_PTCC_ENOTSUP},
+                                           Mapping{"LookupError", TR_PTCC_ERESP, TR_PTCC_ERESP},
+                                           Mapping{"IndexError", TR_PTCC_ERESP, TR_PTCC_ERESP},
+                                           Mapping{"ValueError", TR_PTCC_ERANGE, TR_PTCC_ERANGE},
+                                           Mapping{"UnicodeError", TR_PTCC_ERANGE, TR_PTCC_ERANGE},
+                                           Mapping{"TypeError", TR_PTCC_ENOTSUP, TR_PTCC_ENOTSUP},
+                                           Mapping{"OSError", TR_PTCC_EIO, TR_PTCC_EIO},
+                                           Mapping{"b.SerialError", TR_PTCC_EIO, TR_PTCC_EIO},
+                                           Mapping{"ConnectionResetError", TR_PTCC_EIO, TR_PTCC_EIO},
+                                           Mapping{"RuntimeError", TR_PTCC_EIO, TR_PTCC_EPYTHON},
+                                           Mapping{"ZeroDivisionError", TR_PTCC_EIO, TR_PTCC_EPYTHON}));
 
 TEST_F(Ptcc, AnEmptyExceptionTextBecomesUnknownPythonError)
 {
@@ -172,9 +169,9 @@ TEST_F(Ptcc, AnEmptyExceptionTextBecomesUnknownPythonError)
 TEST_F(Ptcc, TheLogLineIsCutButTheLastErrorKeepsTheWholeText)
 {
     raise("set_pwm", "OSError", "'x' * 3000");
-    testing::internal::CaptureStderr();
+    tr_testing::StderrCapture stderrCapture;
     EXPECT_EQ(tr_PtccSetPwm(1), TR_PTCC_EIO);
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = stderrCapture.stop();
     EXPECT_EQ(std::string(tr_PtccGetLastPythonError()), std::string(3000, 'x'));
     EXPECT_THAT(log, HasSubstr(") " + std::string(1023, 'x') + "\n"));
 }
@@ -182,9 +179,9 @@ TEST_F(Ptcc, TheLogLineIsCutButTheLastErrorKeepsTheWholeText)
 TEST_F(Ptcc, AFunctionMissingFromTheBridgeModuleFailsWithItsDefaultCode)
 {
     standin::exec("b._saved = b.set_pwm\ndel b.set_pwm");
-    testing::internal::CaptureStderr();
+    tr_testing::StderrCapture stderrCapture;
     EXPECT_EQ(tr_PtccSetPwm(1), TR_PTCC_EIO);
-    testing::internal::GetCapturedStderr();
+    stderrCapture.stop();
     EXPECT_THAT(tr_PtccGetLastPythonError(), HasSubstr("set_pwm"));
     standin::exec("b.set_pwm = b._saved");
 }
@@ -216,10 +213,10 @@ TEST_F(Ptcc, QueriesThatSucceedKeepTheLastError)
 // ---- Setters ------------------------------------------------------------
 
 struct Setter {
-    const char *name;
+    const char* name;
     std::function<tr_ptcc_error()> call;
-    const char *function;
-    const char *arguments;
+    const char* function;
+    const char* arguments;
 };
 
 class PtccSetters : public Ptcc, public ::testing::WithParamInterface<Setter> {};
@@ -237,8 +234,8 @@ INSTANTIATE_TEST_SUITE_P(
         Setter{"MaxCurrent", [] { return tr_PtccSetMaxCurrent(1.25f); }, "set_max_current", "(1.25,)"},
         Setter{"Cooler", [] { return tr_PtccSetCooler(TR_PTCC_CTRL_OFF); }, "set_cooler", "(1,)"},
         Setter{"Fan", [] { return tr_PtccSetFan(TR_PTCC_CTRL_ON); }, "set_fan", "(2,)"},
-        Setter{"Supply", [] { return tr_PtccSetSupply(TR_PTCC_CTRL_ON, 5.5f, -4.5f); },
-               "set_supply", "(2, 5.5, -4.5)"},
+        Setter{"Supply", [] { return tr_PtccSetSupply(TR_PTCC_CTRL_ON, 5.5f, -4.5f); }, "set_supply",
+               "(2, 5.5, -4.5)"},
         Setter{"Pwm", [] { return tr_PtccSetPwm(4000000000u); }, "set_pwm", "(4000000000,)"},
         Setter{"Timeout", [] { return tr_PtccSetTimeout(2500); }, "set_timeout", "(2.5,)"},
         Setter{"Throttle", [] { return tr_PtccSetThrottle(750); }, "set_throttle", "(0.75,)"},
@@ -252,25 +249,25 @@ INSTANTIATE_TEST_SUITE_P(
         Setter{"Varactor", [] { return tr_PtccSetLabMVaractor(200); }, "set_lab_m_varactor", "(200,)"},
         Setter{"Trans", [] { return tr_PtccSetLabMTransimpedance(TR_PTCC_TRANS_HIGH); },
                "set_lab_m_transimpedance", "(1,)"},
-        Setter{"Coupling", [] { return tr_PtccSetLabMCoupling(TR_PTCC_COUPLING_DC); },
-               "set_lab_m_coupling", "(1,)"},
-        Setter{"Bandwidth", [] { return tr_PtccSetLabMBandwidth(TR_PTCC_BW_MID); },
-               "set_lab_m_bandwidth", "(1,)"}),
-    [](const auto &info) { return std::string(info.param.name); });
+        Setter{"Coupling", [] { return tr_PtccSetLabMCoupling(TR_PTCC_COUPLING_DC); }, "set_lab_m_coupling",
+               "(1,)"},
+        Setter{"Bandwidth", [] { return tr_PtccSetLabMBandwidth(TR_PTCC_BW_MID); }, "set_lab_m_bandwidth",
+               "(1,)"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Ptcc, ALowThrottleIsWarnedAboutAndStillSent)
 {
-    testing::internal::CaptureStderr();
+    tr_testing::StderrCapture stderrCapture;
     EXPECT_EQ(tr_PtccSetThrottle(100), TR_PTCC_OK);
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = stderrCapture.stop();
     EXPECT_THAT(log, StartsWith("[W] {tr_ptcc.cpp:tr_ptcc_error tr_PtccSetThrottle(uint32_t)}("));
     EXPECT_THAT(log, HasSubstr(") throttle 100 ms is below the firmware limit of 550 ms, "
                                "commands may be lost\n"));
     EXPECT_EQ(lastCall("set_throttle"), "(0.1,)");
 
-    testing::internal::CaptureStderr();
+    tr_testing::StderrCapture stderrCapture2;
     EXPECT_EQ(tr_PtccSetTimeout(10), TR_PTCC_OK);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(stderrCapture2.stop(), "");
 }
 
 // ---- Reads and decoding -------------------------------------------------
@@ -301,9 +298,9 @@ TEST_F(Ptcc, ReadMonitorDecodesEveryFieldAndStampsIt)
 }
 
 struct BadMonitor {
-    const char *name;
-    const char *change;  // Python statements on d, the default answer
-    const char *error;
+    const char* name;
+    const char* change; // Python statements on d, the default answer
+    const char* error;
 };
 
 class PtccBadMonitors : public Ptcc, public ::testing::WithParamInterface<BadMonitor> {};
@@ -317,9 +314,9 @@ TEST_P(PtccBadMonitors, FailWithAFieldTextAndLeaveTheRecordAndCache)
     tr_ptcc_monitor_t m;
     std::memset(&m, 0x5a, sizeof m);
     tr_ptcc_monitor_t untouched = m;
-    testing::internal::CaptureStderr();
+    tr_testing::StderrCapture stderrCapture;
     EXPECT_EQ(tr_PtccReadMonitor(&m), TR_PTCC_ERESP);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // no [E] line for bad fields
+    EXPECT_EQ(stderrCapture.stop(), ""); // no [E] line for bad fields
     EXPECT_EQ(std::memcmp(&m, &untouched, sizeof m), 0);
     EXPECT_STREQ(tr_PtccGetLastPythonError(), GetParam().error);
 
@@ -332,14 +329,13 @@ TEST_P(PtccBadMonitors, FailWithAFieldTextAndLeaveTheRecordAndCache)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PtccBadMonitors,
-    ::testing::Values(
-        BadMonitor{"TwoMissing", "del d['th_resistance']; del d['fan_on']",
-                   "field missing from the bridge response: fan_on"},
-        BadMonitor{"NotANumber", "d['t_det'] = 'abc'", "field is not a number: t_det"},
-        BadMonitor{"NotAnInteger", "d['pwm'] = 1.5", "field is not an integer: pwm"},
-        BadMonitor{"NotADict", "d = [1, 2]", "field missing from the bridge response: fan_on"},
-        BadMonitor{"NoneResult", "d = None", "field missing from the bridge response: fan_on"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    ::testing::Values(BadMonitor{"TwoMissing", "del d['th_resistance']; del d['fan_on']",
+                                 "field missing from the bridge response: fan_on"},
+                      BadMonitor{"NotANumber", "d['t_det'] = 'abc'", "field is not a number: t_det"},
+                      BadMonitor{"NotAnInteger", "d['pwm'] = 1.5", "field is not an integer: pwm"},
+                      BadMonitor{"NotADict", "d = [1, 2]", "field missing from the bridge response: fan_on"},
+                      BadMonitor{"NoneResult", "d = None", "field missing from the bridge response: fan_on"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Ptcc, DecodingAcceptsIntegersForNumbersAndTruthForFlags)
 {
@@ -359,9 +355,9 @@ TEST_F(Ptcc, AReadThatRaisesLeavesTheRecordAndTellsWhy)
     tr_ptcc_params_t p;
     std::memset(&p, 0x11, sizeof p);
     const tr_ptcc_params_t untouched = p;
-    testing::internal::CaptureStderr();
+    tr_testing::StderrCapture stderrCapture;
     EXPECT_EQ(tr_PtccGetParams(TR_PTCC_REG_USER_MAX, &p), TR_PTCC_ETIMEOUT);
-    EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr(") no answer\n"));
+    EXPECT_THAT(stderrCapture.stop(), HasSubstr(") no answer\n"));
     EXPECT_EQ(std::memcmp(&p, &untouched, sizeof p), 0);
     EXPECT_EQ(lastCall("read_params"), "(3,)");
 }
@@ -439,7 +435,7 @@ TEST_F(Ptcc, CachesAreEmptyUntilTheFirstSample)
     l.valid = true;
     ASSERT_EQ(tr_PtccGetLabMMonitor(&l), TR_PTCC_OK);
     EXPECT_FALSE(l.valid);
-    EXPECT_EQ(standin::eval("len(b.calls())"), "0");  // no device traffic
+    EXPECT_EQ(standin::eval("len(b.calls())"), "0"); // no device traffic
 }
 
 TEST_F(Ptcc, IdentificationTextsAreCutToWholeCharactersWithin63Bytes)
@@ -491,7 +487,7 @@ TEST_F(Ptcc, ListPortsSkipsNonTextAndReportsFailureAsAnEmptyList)
     EXPECT_STREQ(buffer, "/dev/a\n/dev/b");
     EXPECT_EQ(count, 2u);
 
-    answer("list_ports", "('/dev/a',)");  // not a list
+    answer("list_ports", "('/dev/a',)"); // not a list
     ASSERT_EQ(tr_PtccListPorts(buffer, sizeof buffer, &count), TR_PTCC_OK);
     EXPECT_STREQ(buffer, "");
     EXPECT_EQ(count, 0u);
@@ -600,10 +596,10 @@ TEST_F(Ptcc, GainValuesMustBeASequence)
 
 TEST_F(Ptcc, StatusTextsLoseEveryQuoteCharacterWhole)
 {
-    answer("status_text",
-           "'\"a\" \\'b\\' `c` \\u00b4d\\u00b4 \\u2018e\\u2019 \\u201cword\\u201d "
-           "\\u00abf\\u00bb 20\\u00b0C \\u20ac'");
-    EXPECT_STREQ(tr_PtccGetStatusText(5), "a b c d e word f 20\xC2\xB0" "C \xE2\x82\xAC");
+    answer("status_text", "'\"a\" \\'b\\' `c` \\u00b4d\\u00b4 \\u2018e\\u2019 \\u201cword\\u201d "
+                          "\\u00abf\\u00bb 20\\u00b0C \\u20ac'");
+    EXPECT_STREQ(tr_PtccGetStatusText(5), "a b c d e word f 20\xC2\xB0"
+                                          "C \xE2\x82\xAC");
     EXPECT_EQ(lastCall("status_text"), "(5,)");
 }
 
@@ -634,4 +630,4 @@ TEST_F(Ptcc, ProtocolRevisionWorksWithoutADeviceAndFallsBack)
     EXPECT_STREQ(tr_PtccGetProtocolRevision(), "unknown");
 }
 
-}  // namespace
+} // namespace

@@ -24,7 +24,8 @@ namespace {
 constexpr size_t kSize = 200u * 1024 * 1024;
 constexpr int kRuns = 3;
 
-double bestSeconds(const std::function<bool()> &work, const std::function<void()> &reset = [] {})
+double bestSeconds(
+    const std::function<bool()>& work, const std::function<void()>& reset = [] {})
 {
     double best = 1e9;
     for (int i = 0; i < kRuns; ++i) {
@@ -34,12 +35,13 @@ double bestSeconds(const std::function<bool()> &work, const std::function<void()
             std::fprintf(stderr, "run failed\n");
             return -1;
         }
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        best =
+            std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     return best;
 }
 
-bool tool(const std::vector<std::string> &argv)
+bool tool(const std::vector<std::string>& argv)
 {
     RunResult r = run(argv);
     if (r.status != 0)
@@ -48,7 +50,7 @@ bool tool(const std::vector<std::string> &argv)
 }
 
 // Text-like data: compresses about as well as an ecosystem's mix of binaries and web files.
-void makeData(const std::string &path)
+void makeData(const std::string& path)
 {
     std::ofstream out(path, std::ios::binary);
     std::mt19937_64 rng(42);
@@ -61,7 +63,7 @@ void makeData(const std::string &path)
             line += std::to_string(v % 100000);
             line += (v >> 40) % 3 ? ' ' : ',';
             if ((v >> 50) % 4 == 0)
-                line.append(reinterpret_cast<const char *>(&v), 8);
+                line.append(reinterpret_cast<const char*>(&v), 8);
         }
         line += '\n';
         out.write(line.data(), static_cast<std::streamsize>(line.size()));
@@ -69,10 +71,10 @@ void makeData(const std::string &path)
     }
 }
 
-void report(const char *what, double ours, double theirs, const char *tool)
+void report(const char* what, double ours, double theirs, const char* tool)
 {
-    std::printf("%-34s ours %7.3f s   %-7s %7.3f s   ratio ours/%s = %.2f\n", what, ours, tool, theirs,
-                tool, ours / theirs);
+    std::printf("%-34s ours %7.3f s   %-7s %7.3f s   ratio ours/%s = %.2f\n", what, ours, tool, theirs, tool,
+                ours / theirs);
 }
 
 } // namespace
@@ -92,10 +94,13 @@ int main()
         return 1;
     const std::string out = tmp / "out";
     auto clear = [&] { fs::remove_all(out); };
-    const double unzipOurs = bestSeconds(
-        [&] { return tr_updater::unzip(tmp / "archive.zip", out, nullptr) == 0; }, clear);
-    const double unzipTool =
-        bestSeconds([&] { return tool({"unzip", "-q", "-o", tmp / "archive.zip", "-d", out}); }, clear);
+    const double unzipOurs =
+        bestSeconds([&] { return tr_updater::unzip(tmp / "archive.zip", out, nullptr) == 0; }, clear);
+    const double unzipTool = bestSeconds(
+        [&] {
+            return tool({"unzip", "-q", "-o", tmp / "archive.zip", "-d", out});
+        },
+        clear);
     report("Unpack 200 MB archive", unzipOurs, unzipTool, "unzip");
 
     NginxServer server("bench", "bench");
@@ -105,8 +110,7 @@ int main()
         return 1;
     const std::string url = server.url() + "/files/data.zip";
     CUCurl curl;
-    const double dlOurs =
-        bestSeconds([&] { return curl.downloadFile(url, tmp / "dl.zip", "", "") == 0; });
+    const double dlOurs = bestSeconds([&] { return curl.downloadFile(url, tmp / "dl.zip", "", "") == 0; });
     const double dlTool = bestSeconds([&] { return tool({"curl", "-s", "-f", "-o", tmp / "dl2.zip", url}); });
     report("Download 200 MB from nginx", dlOurs, dlTool, "curl");
     return 0;

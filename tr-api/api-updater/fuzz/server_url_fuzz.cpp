@@ -10,23 +10,26 @@
 
 namespace {
 
-const char *const kServer = "https://downloads.example:8443/mirror";
+const char* const kServer = "https://downloads.example:8443/mirror";
 
 int hexValue(char c)
 {
-    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= '0' && c <= '9')
+        return c - '0';
     c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
 }
 
 // The authority as written: after "scheme:" and its slashes, up to the path,
 // query or fragment; percent-decoded, lowercased, the port without leading zeros.
-std::string authority(const std::string &url)
+std::string authority(const std::string& url)
 {
     size_t start = url.find(':');
-    if (start == std::string::npos) return {};
+    if (start == std::string::npos)
+        return {};
     start = url.find_first_not_of("/\\", start + 1);
-    if (start == std::string::npos) return {};
+    if (start == std::string::npos)
+        return {};
     const size_t end = url.find_first_of("/\\?#", start);
     const std::string raw = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
     std::string decoded;
@@ -46,18 +49,20 @@ std::string authority(const std::string &url)
     return decoded;
 }
 
-}  // namespace
+} // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static CUCurl *curl = [] {
-        auto *c = new CUCurl;
+    static CUCurl* curl = [] {
+        auto* c = new CUCurl;
         c->setServerAddress(kServer);
         return c;
     }();
-    const std::string url(reinterpret_cast<const char *>(data), size);
-    if (!curl->isOnServer(url)) return 0;
+    const std::string url(reinterpret_cast<const char*>(data), size);
+    if (!curl->isOnServer(url))
+        return 0;
     const std::string host = authority(url);
-    if (host != "downloads.example:8443") std::abort();  // another host, port or user information passed
+    if (host != "downloads.example:8443")
+        std::abort(); // another host, port or user information passed
     return 0;
 }

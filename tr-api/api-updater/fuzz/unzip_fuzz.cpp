@@ -16,30 +16,37 @@ namespace fs = std::filesystem;
 namespace {
 
 // A fresh private parent per process; the destination is its only child.
-const fs::path& parentDirectory() {
+const fs::path& parentDirectory()
+{
     static const fs::path parent = [] {
         char pattern[] = "/tmp/tr-unzip-fuzz.XXXXXX";
-        if (!mkdtemp(pattern)) std::abort();
+        if (!mkdtemp(pattern))
+            std::abort();
         return fs::path(pattern);
     }();
     return parent;
 }
 
-bool onlyPlainEntries(const fs::path& dir) {
+bool onlyPlainEntries(const fs::path& dir)
+{
     std::error_code ec;
     for (fs::recursive_directory_iterator it(dir, ec), end; it != end; it.increment(ec)) {
-        if (ec) return false;
+        if (ec)
+            return false;
         const auto status = it->symlink_status();
-        if (!fs::is_regular_file(status) && !fs::is_directory(status)) return false;
+        if (!fs::is_regular_file(status) && !fs::is_directory(status))
+            return false;
     }
     return !ec;
 }
 
-}  // namespace
+} // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     const int fd = memfd_create("archive", MFD_CLOEXEC);
-    if (fd < 0 || write(fd, data, size) != static_cast<ssize_t>(size)) std::abort();
+    if (fd < 0 || write(fd, data, size) != static_cast<ssize_t>(size))
+        std::abort();
     const std::string archive = "/proc/self/fd/" + std::to_string(fd);
     const fs::path dest = parentDirectory() / "out";
 
@@ -47,8 +54,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     close(fd);
 
     for (const auto& entry : fs::directory_iterator(parentDirectory()))
-        if (entry.path() != dest) std::abort();  // written outside the destination
-    if (fs::exists(dest) && !onlyPlainEntries(dest)) std::abort();
+        if (entry.path() != dest)
+            std::abort(); // written outside the destination
+    if (fs::exists(dest) && !onlyPlainEntries(dest))
+        std::abort();
     fs::remove_all(dest);
     return 0;
 }

@@ -42,41 +42,40 @@ enum tr_updater_result_t {
 class CUpdaterCallback {
 public:
     virtual ~CUpdaterCallback() = default;
-    virtual void downloadProgress(std::string name, unsigned long long received,
-                                  unsigned long long total, bool stop) = 0;
+    virtual void downloadProgress(std::string name, unsigned long long received, unsigned long long total,
+                                  bool stop) = 0;
     virtual void downloadDone(std::string name, bool ok) = 0;
-    virtual void unzipProgress(unsigned long long current, unsigned long long total,
-                               const char *entry) = 0;
-    virtual void installProgress(unsigned long long current, unsigned long long total,
-                                 const char *item) = 0;
-    virtual void installDone(std::string name, bool ok) { (void)name; (void)ok; }
+    virtual void unzipProgress(unsigned long long current, unsigned long long total, const char* entry) = 0;
+    virtual void installProgress(unsigned long long current, unsigned long long total, const char* item) = 0;
+    virtual void installDone(std::string name, bool ok)
+    {
+        (void)name;
+        (void)ok;
+    }
 };
 
 int tr_UpdaterInit();
 int tr_UpdaterRelease();
-int tr_UpdaterSetCallback(CUpdaterCallback *callback);
+int tr_UpdaterSetCallback(CUpdaterCallback* callback);
 int tr_UpdaterRemoveCallback();
 
 /* Base address of the download server, such as "https://host" (a trailing
  * "/" is dropped). Defaults to the address compiled into the library. */
-int tr_UpdaterSetServerAddress(const std::string &address);
+int tr_UpdaterSetServerAddress(const std::string& address);
 std::string tr_UpdaterGetServerAddress();
 
-int tr_UpdaterGetNBAvailableFilesList(std::vector<std::string> &files);
-int tr_UpdaterGetReleaseAvailableFilesList(std::vector<std::string> &files);
-int tr_UpdaterGetProductionAvailableFilesList(std::vector<std::string> &files,
-                                              const std::string &user,
-                                              const std::string &password);
+int tr_UpdaterGetNBAvailableFilesList(std::vector<std::string>& files);
+int tr_UpdaterGetReleaseAvailableFilesList(std::vector<std::string>& files);
+int tr_UpdaterGetProductionAvailableFilesList(std::vector<std::string>& files, const std::string& user,
+                                              const std::string& password);
 
-int tr_UpdaterDownloadFile(std::string url, const std::string &user, const std::string &password);
-int tr_UpdaterDownloadFileAsync(std::string url, const std::string &user,
-                                const std::string &password);
+int tr_UpdaterDownloadFile(std::string url, const std::string& user, const std::string& password);
+int tr_UpdaterDownloadFileAsync(std::string url, const std::string& user, const std::string& password);
 int tr_UpdaterDownloadNBFile(unsigned number);
 int tr_UpdaterDownloadNBFileAsync(unsigned number);
-int tr_UpdaterDownloadProductionFile(unsigned number, const std::string &user,
-                                     const std::string &password);
-int tr_UpdaterDownloadProductionFileAsync(unsigned number, const std::string &user,
-                                          const std::string &password);
+int tr_UpdaterDownloadProductionFile(unsigned number, const std::string& user, const std::string& password);
+int tr_UpdaterDownloadProductionFileAsync(unsigned number, const std::string& user,
+                                          const std::string& password);
 /* As tr_UpdaterDownloadFileAsync, for URLs from an untrusted peer: only a URL
  * on the download server (same scheme, host and port, no user information, a
  * path below the server's own) is fetched; any other gives 12. */
@@ -86,20 +85,19 @@ int tr_UpdaterWaitDownloadFile();
 int tr_UpdaterStopDownloadFile();
 
 int tr_UpdaterGetDownloadedFiles();
-int tr_UpdaterGetDownloadedCount(unsigned *count);
-int tr_UpdaterGetDownloadedFile(unsigned index, std::string *name, unsigned *number,
-                                std::string *commit);
-int tr_UpdaterGetDownloadedFilesList(std::vector<std::string> &files);
+int tr_UpdaterGetDownloadedCount(unsigned* count);
+int tr_UpdaterGetDownloadedFile(unsigned index, std::string* name, unsigned* number, std::string* commit);
+int tr_UpdaterGetDownloadedFilesList(std::vector<std::string>& files);
 
-int tr_UpdaterIsValidDownloadedFile(std::string name, bool *valid);
+int tr_UpdaterIsValidDownloadedFile(std::string name, bool* valid);
 int tr_UpdaterUpdateBoardEcosystem(std::string name, bool stopServices);
 
-int tr_UpdaterGetMD5(std::string path, std::string *hex);
-int tr_UpdaterGetMD5(const std::vector<unsigned char> &data, std::string *hex);
+int tr_UpdaterGetMD5(std::string path, std::string* hex);
+int tr_UpdaterGetMD5(const std::vector<unsigned char>& data, std::string* hex);
 
 /* Ascending version order (newest last); a strict weak ordering for any names. */
-int tr_sortEcosystemFiles(std::vector<std::string> &files);
+int tr_sortEcosystemFiles(std::vector<std::string>& files);
 
-int tr_UpdaterGetFreeSapce(std::string path, uint64_t *bytes);
+int tr_UpdaterGetFreeSapce(std::string path, uint64_t* bytes);
 
 #endif

@@ -8,7 +8,7 @@
 
 std::string formatFileSize(double bytes)
 {
-    static const char *units[] = {"B", "KB", "MB", "GB", "TB"};
+    static const char* units[] = {"B", "KB", "MB", "GB", "TB"};
     if (bytes == 0)
         return "0 B";
     int k = static_cast<int>(std::log2(bytes) / 10);
@@ -41,7 +41,7 @@ std::string downloadBarText(unsigned long long received, unsigned long long tota
     return text;
 }
 
-std::string fileBarText(const char *prefix, unsigned long long current, unsigned long long total)
+std::string fileBarText(const char* prefix, unsigned long long current, unsigned long long total)
 {
     const double fraction = total ? static_cast<double>(current) / static_cast<double>(total) : 0;
     char tail[96];
@@ -54,7 +54,7 @@ void displayProgressBar(unsigned long long received, unsigned long long total, d
     std::cout << downloadBarText(received, total, speed) << std::flush;
 }
 
-void progressFiles(const char *prefix, unsigned long long current, unsigned long long total)
+void progressFiles(const char* prefix, unsigned long long current, unsigned long long total)
 {
     static int step = -1;
     const double fraction = total ? static_cast<double>(current) / static_cast<double>(total) : 0;
@@ -66,8 +66,7 @@ void progressFiles(const char *prefix, unsigned long long current, unsigned long
         std::cout << "\n";
 }
 
-void Callback::downloadProgress(std::string, unsigned long long received, unsigned long long total,
-                                bool stop)
+void Callback::downloadProgress(std::string, unsigned long long received, unsigned long long total, bool stop)
 {
     if (!g_option.verbose)
         return;
@@ -77,8 +76,9 @@ void Callback::downloadProgress(std::string, unsigned long long received, unsign
         m_finalPrinted = false;
     }
     const double fraction = static_cast<double>(received) / static_cast<double>(total);
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-                             std::chrono::steady_clock::now() - m_start).count();
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_start)
+            .count();
     const double speed = static_cast<double>(received) / (static_cast<double>(elapsed) / 1000);
     if (g_option.shortVerbose && static_cast<int>(fraction * 20) == m_step)
         return;
@@ -103,13 +103,13 @@ void Callback::downloadDone(std::string name, bool ok)
         std::cout << "File downloaded: " << name << "\n";
 }
 
-void Callback::unzipProgress(unsigned long long current, unsigned long long total, const char *)
+void Callback::unzipProgress(unsigned long long current, unsigned long long total, const char*)
 {
     if (g_option.verbose)
         progressFiles("Unzip   ", current, total);
 }
 
-void Callback::installProgress(unsigned long long current, unsigned long long total, const char *)
+void Callback::installProgress(unsigned long long current, unsigned long long total, const char*)
 {
     if (g_option.verbose)
         progressFiles("Install ", current, total);

@@ -11,10 +11,10 @@ std::string formatFileSize(double bytes);
 // 50 cells: "=" below fraction x 50, ">" at it, spaces after.
 std::string progressCells(double fraction);
 std::string downloadBarText(unsigned long long received, unsigned long long total, double speed);
-std::string fileBarText(const char *prefix, unsigned long long current, unsigned long long total);
+std::string fileBarText(const char* prefix, unsigned long long current, unsigned long long total);
 
 void displayProgressBar(unsigned long long received, unsigned long long total, double speed);
-void progressFiles(const char *prefix, unsigned long long current, unsigned long long total);
+void progressFiles(const char* prefix, unsigned long long current, unsigned long long total);
 
 // Console reports; silent unless verbose, except a failed download.
 class Callback : public CUpdaterCallback {
@@ -22,8 +22,8 @@ public:
     void downloadProgress(std::string name, unsigned long long received, unsigned long long total,
                           bool stop) override;
     void downloadDone(std::string name, bool ok) override;
-    void unzipProgress(unsigned long long current, unsigned long long total, const char *entry) override;
-    void installProgress(unsigned long long current, unsigned long long total, const char *item) override;
+    void unzipProgress(unsigned long long current, unsigned long long total, const char* entry) override;
+    void installProgress(unsigned long long current, unsigned long long total, const char* item) override;
 
 private:
     bool m_first = true;

@@ -20,8 +20,8 @@ using tr_updater::IndexKind;
 
 namespace {
 
-const char *g_argv0 = "updater";
-const char *const kServerVariable = "TR_UPDATER_SERVER";
+const char* g_argv0 = "updater";
+const char* const kServerVariable = "TR_UPDATER_SERVER";
 
 void termSignalHandler(int)
 {
@@ -39,7 +39,7 @@ private:
     Callback m_callback;
 };
 
-bool toNumber(const std::string &text, unsigned *number)
+bool toNumber(const std::string& text, unsigned* number)
 {
     if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 9)
         return false;
@@ -47,7 +47,7 @@ bool toNumber(const std::string &text, unsigned *number)
     return true;
 }
 
-std::vector<std::string> readLines(const std::string &path)
+std::vector<std::string> readLines(const std::string& path)
 {
     std::vector<std::string> lines;
     std::ifstream in(path);
@@ -71,7 +71,7 @@ std::string indexUrl(IndexKind index)
     return tr_UpdaterGetServerAddress() + tr_updater::indexPath(index);
 }
 
-void downloadAndWait(const std::string &url, const Credentials &credentials = {})
+void downloadAndWait(const std::string& url, const Credentials& credentials = {})
 {
     ScopedCallback callback;
     tr_UpdaterDownloadFileAsync(url, credentials.user, credentials.password);
@@ -83,7 +83,7 @@ void downloadAndWait(const std::string &url, const Credentials &credentials = {}
 // takes an explicit variable and is announced on every run.
 bool useServerFromEnvironment()
 {
-    const char *server = std::getenv(kServerVariable);
+    const char* server = std::getenv(kServerVariable);
     if (!server || !*server)
         return true;
     if (!isValidServerAddress(server)) {
@@ -97,7 +97,7 @@ bool useServerFromEnvironment()
 
 void md5Mode()
 {
-    for (const std::string &file : g_option.files) {
+    for (const std::string& file : g_option.files) {
         std::string hex;
         if (tr_UpdaterGetMD5(file, &hex) == 0)
             std::printf("%s %s\n", file.substr(file.rfind('/') + 1).c_str(), hex.c_str());
@@ -119,9 +119,9 @@ void downloadFromServer(IndexKind index)
         g_returnValue = -1;
         return;
     }
-    const int rc = production ? tr_UpdaterDownloadProductionFileAsync(number, credentials.user,
-                                                                      credentials.password)
-                              : tr_UpdaterDownloadNBFileAsync(number);
+    const int rc = production
+                       ? tr_UpdaterDownloadProductionFileAsync(number, credentials.user, credentials.password)
+                       : tr_UpdaterDownloadNBFileAsync(number);
     if (rc == 0) {
         tr_UpdaterWaitDownloadFile();
         return;
@@ -187,7 +187,7 @@ void listLocal()
 {
     std::vector<std::string> files;
     tr_UpdaterGetDownloadedFilesList(files);
-    for (const std::string &file : files) {
+    for (const std::string& file : files) {
         bool valid = false;
         tr_UpdaterIsValidDownloadedFile(file, &valid);
         struct stat st;
@@ -214,7 +214,7 @@ void listServer(IndexKind index)
         g_returnValue = -1;
         return;
     }
-    for (const std::string &file : files)
+    for (const std::string& file : files)
         std::printf("%s\n", file.c_str());
 }
 
@@ -245,7 +245,7 @@ void last()
 
 } // namespace
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     g_argv0 = argv[0];
     if (argc < 2) {
@@ -268,35 +268,19 @@ int main(int argc, char **argv)
         return 255;
     }
     switch (g_option.mode) {
-    case MODE_MD5:
-        md5Mode();
-        break;
+    case MODE_MD5: md5Mode(); break;
     case MODE_DOWNLOAD:
         std::signal(SIGINT, termSignalHandler);
         std::signal(SIGTERM, termSignalHandler);
         downloadAndWait(g_option.url);
         break;
-    case MODE_DOWNLOAD_NB:
-        downloadFromServer(IndexKind::NightlyBuilds);
-        break;
-    case MODE_DOWNLOAD_PROD:
-        downloadFromServer(IndexKind::Production);
-        break;
-    case MODE_INSTALL:
-        g_returnValue = install();
-        break;
-    case MODE_LIST:
-        listLocal();
-        break;
-    case MODE_LIST_NB:
-        listServer(IndexKind::NightlyBuilds);
-        break;
-    case MODE_LIST_PROD:
-        listServer(IndexKind::Production);
-        break;
-    case MODE_LAST:
-        last();
-        break;
+    case MODE_DOWNLOAD_NB: downloadFromServer(IndexKind::NightlyBuilds); break;
+    case MODE_DOWNLOAD_PROD: downloadFromServer(IndexKind::Production); break;
+    case MODE_INSTALL: g_returnValue = install(); break;
+    case MODE_LIST: listLocal(); break;
+    case MODE_LIST_NB: listServer(IndexKind::NightlyBuilds); break;
+    case MODE_LIST_PROD: listServer(IndexKind::Production); break;
+    case MODE_LAST: last(); break;
     default:
         if (g_option.webcontrol) {
             // A service manager's stop ends the service as "stop" does.

@@ -19,14 +19,14 @@
 Options g_option;
 std::atomic<int> g_returnValue{0};
 
-bool isValidURL(const std::string &url)
+bool isValidURL(const std::string& url)
 {
     static const std::regex pattern("^(https?):\\/\\/([^\\s\\/$.?#].[^\\s]*\\.zip)$",
                                     std::regex::ECMAScript | std::regex::icase);
     return url.size() < 4096 && std::regex_match(url, pattern);
 }
 
-bool isValidFileName(const std::string &name)
+bool isValidFileName(const std::string& name)
 {
     static const std::regex plain("^ecosystem-\\d+\\.\\d{2}-\\d+-[a-f0-9]{9}\\.zip$",
                                   std::regex::ECMAScript | std::regex::icase);
@@ -35,14 +35,14 @@ bool isValidFileName(const std::string &name)
     return name.size() < 4096 && (std::regex_match(name, plain) || std::regex_match(name, production));
 }
 
-bool isValidServerAddress(const std::string &address)
+bool isValidServerAddress(const std::string& address)
 {
     static const std::regex pattern("^https?://[^\\s/?#@]+(/[^\\s?#]*)?$",
                                     std::regex::ECMAScript | std::regex::icase);
     return address.size() < 4096 && std::regex_match(address, pattern);
 }
 
-std::vector<std::string> splitText(const std::string &text, char separator)
+std::vector<std::string> splitText(const std::string& text, char separator)
 {
     std::vector<std::string> parts;
     size_t start = 0;
@@ -57,7 +57,7 @@ std::vector<std::string> splitText(const std::string &text, char separator)
 
 namespace {
 
-bool setMode(Options &o, int mode)
+bool setMode(Options& o, int mode)
 {
     if (o.mode != MODE_NONE) {
         std::fprintf(stderr, "Key combination error.\n");
@@ -68,14 +68,14 @@ bool setMode(Options &o, int mode)
     return true;
 }
 
-void keyError(Options &o, const char *argument)
+void keyError(Options& o, const char* argument)
 {
     std::fprintf(stderr, "Error key --get: %s\n", argument);
     o.showUsage = true;
 }
 
 // FILE or NUMBER arguments of -n, -t and -i.
-void fileOrNumber(Options &o, const char *argument, std::string &file, std::string &number)
+void fileOrNumber(Options& o, const char* argument, std::string& file, std::string& number)
 {
     const std::string value = argument;
     if (isValidFileName(value))
@@ -88,23 +88,22 @@ void fileOrNumber(Options &o, const char *argument, std::string &file, std::stri
 
 } // namespace
 
-Options parseOptions(int argc, char **argv)
+Options parseOptions(int argc, char** argv)
 {
-    static const struct option longOptions[] = {
-        {"md5", required_argument, nullptr, 'm'},
-        {"download", required_argument, nullptr, 'd'},
-        {"download_nb", required_argument, nullptr, 'n'},
-        {"install", required_argument, nullptr, 'i'},
-        {"list", no_argument, nullptr, 'l'},
-        {"list_nb", no_argument, nullptr, 'r'},
-        {"list_prod", no_argument, nullptr, 'p'},
-        {"download_prod", required_argument, nullptr, 't'},
-        {"last", no_argument, nullptr, 'e'},
-        {"auth", required_argument, nullptr, 'a'},
-        {"verbose", no_argument, nullptr, 'v'},
-        {"short_verbose", no_argument, nullptr, 's'},
-        {"webcontrol", no_argument, nullptr, 'w'},
-        {nullptr, 0, nullptr, 0}};
+    static const struct option longOptions[] = {{"md5", required_argument, nullptr, 'm'},
+                                                {"download", required_argument, nullptr, 'd'},
+                                                {"download_nb", required_argument, nullptr, 'n'},
+                                                {"install", required_argument, nullptr, 'i'},
+                                                {"list", no_argument, nullptr, 'l'},
+                                                {"list_nb", no_argument, nullptr, 'r'},
+                                                {"list_prod", no_argument, nullptr, 'p'},
+                                                {"download_prod", required_argument, nullptr, 't'},
+                                                {"last", no_argument, nullptr, 'e'},
+                                                {"auth", required_argument, nullptr, 'a'},
+                                                {"verbose", no_argument, nullptr, 'v'},
+                                                {"short_verbose", no_argument, nullptr, 's'},
+                                                {"webcontrol", no_argument, nullptr, 'w'},
+                                                {nullptr, 0, nullptr, 0}};
     Options o;
     optind = 1;
     opterr = 0;
@@ -135,18 +134,10 @@ Options parseOptions(int argc, char **argv)
             if (setMode(o, MODE_INSTALL))
                 fileOrNumber(o, optarg, o.installFile, o.installNumber);
             break;
-        case 'l':
-            setMode(o, MODE_LIST);
-            break;
-        case 'r':
-            setMode(o, MODE_LIST_NB);
-            break;
-        case 'p':
-            setMode(o, MODE_LIST_PROD);
-            break;
-        case 'e':
-            setMode(o, MODE_LAST);
-            break;
+        case 'l': setMode(o, MODE_LIST); break;
+        case 'r': setMode(o, MODE_LIST_NB); break;
+        case 'p': setMode(o, MODE_LIST_PROD); break;
+        case 'e': setMode(o, MODE_LAST); break;
         case 'a': {
             const std::vector<std::string> parts = splitText(optarg, ':');
             if (parts.size() == 2) {
@@ -158,32 +149,24 @@ Options parseOptions(int argc, char **argv)
             }
             break;
         }
-        case 'v':
-            o.verbose = true;
-            break;
-        case 's':
-            o.shortVerbose = true;
-            break;
-        case 'w':
-            o.webcontrol = true;
-            break;
-        default:
-            o.unknownOption = c;
-            return o;
+        case 'v': o.verbose = true; break;
+        case 's': o.shortVerbose = true; break;
+        case 'w': o.webcontrol = true; break;
+        default: o.unknownOption = c; return o;
         }
     }
     return o;
 }
 
-void usage(const char *argv0)
+void usage(const char* argv0)
 {
-    const char *slash = std::strrchr(argv0, '/');
-    const char *name = slash ? slash + 1 : argv0;
+    const char* slash = std::strrchr(argv0, '/');
+    const char* name = slash ? slash + 1 : argv0;
     std::fprintf(stderr, "%s Version: %s-%s\n", name, TR_UPDATER_VERSION, TR_UPDATER_REVISION);
     std::fprintf(stderr, "\nUsage: %s -m file,file,...\n", name);
-    for (const char *synopsis : {"%s -d URL [-v]", "%s -n FILE [-v]", "%s -n NUMBER [-v]", "%s -i FILE [-v]",
-                                 "%s -i NUMBER [-v]", "%s -l", "%s -p", "%s -a USER:PASSWORD", "%s -r",
-                                 "%s -w", "%s -e"}) {
+    for (const char* synopsis :
+         {"%s -d URL [-v]", "%s -n FILE [-v]", "%s -n NUMBER [-v]", "%s -i FILE [-v]", "%s -i NUMBER [-v]",
+          "%s -l", "%s -p", "%s -a USER:PASSWORD", "%s -r", "%s -w", "%s -e"}) {
         std::fprintf(stderr, "       ");
         std::fprintf(stderr, synopsis, name);
         std::fprintf(stderr, "\n");
@@ -191,7 +174,7 @@ void usage(const char *argv0)
     std::fprintf(stderr, "\n");
     char download[128];
     std::snprintf(download, sizeof download, "Downloads a file to a directory: %s.", TR_UPDATER_DOWNLOAD_DIR);
-    const char *rows[][3] = {
+    const char* rows[][3] = {
         {"--md5=FILES", "-m FILES", "Calculates md5 for the specified files."},
         {"--download=URL", "-d URL", download},
         {"--download_nb=FILE", "-n FILE", "Download ecosystem by file name from NB server."},
@@ -207,7 +190,7 @@ void usage(const char *argv0)
         {"--verbose", "-v", "Produce verbose output."},
         {"--webcontrol", "-w", "Starts websocket control mode."},
         {"--last", "-e", "Downloads and installs the latest version from NB."}};
-    for (const auto &row : rows)
+    for (const auto& row : rows)
         std::fprintf(stderr, "  %-25s%-19s%s\n", row[0], row[1], row[2]);
     std::fprintf(stderr, "\n\n");
 }

@@ -36,16 +36,16 @@ struct Options {
     int unknownOption = 0;
 };
 
-bool isValidURL(const std::string &url);
-bool isValidFileName(const std::string &name);
+bool isValidURL(const std::string& url);
+bool isValidFileName(const std::string& name);
 // A download server base address taken from the environment: http(s), no
 // user information (it would be printed), no query or fragment.
-bool isValidServerAddress(const std::string &address);
-std::vector<std::string> splitText(const std::string &text, char separator);
+bool isValidServerAddress(const std::string& address);
+std::vector<std::string> splitText(const std::string& text, char separator);
 
 // Parses argv; error lines go to standard error. An unknown option stops the
 // parse with `unknownOption` set; the caller ends the process.
-Options parseOptions(int argc, char **argv);
-void usage(const char *argv0);
+Options parseOptions(int argc, char** argv);
+void usage(const char* argv0);
 
 #endif

@@ -34,7 +34,7 @@ constexpr size_t kMaxSumsFile = 64 * 1024;
 // Declared before g_curl: its download thread reports through them until the
 // object is destroyed.
 std::mutex g_callbackMutex;
-CUpdaterCallback *g_callbacks = nullptr;
+CUpdaterCallback* g_callbacks = nullptr;
 
 std::mutex g_serverMutex;
 std::string g_serverAddress = CUCurl().serverAddress();
@@ -63,14 +63,17 @@ void notify(Call call)
 
 // Whether a download runs on the caller's thread, or on the client's own
 // thread with its end reported to the callback.
-enum class DownloadMode { Synchronous, Asynchronous };
+enum class DownloadMode {
+    Synchronous,
+    Asynchronous
+};
 
-int startDownload(const std::string &url, const Credentials &credentials, DownloadMode mode)
+int startDownload(const std::string& url, const Credentials& credentials, DownloadMode mode)
 {
     const std::string name = CUCurl::getFilenameFromUrl(url);
     const std::string path = kDownloadDir + "/" + name;
     auto progress = [name](unsigned long long received, unsigned long long total, bool stop) {
-        notify([&](CUpdaterCallback &cb) { cb.downloadProgress(name, received, total, stop); });
+        notify([&](CUpdaterCallback& cb) { cb.downloadProgress(name, received, total, stop); });
     };
     if (mode == DownloadMode::Synchronous) {
         CUCurl curl;
@@ -81,15 +84,13 @@ int startDownload(const std::string &url, const Credentials &credentials, Downlo
     g_curl.stopDownloadFile();
     g_curl.wait();
     g_curl.setProgressCallback(progress);
-    g_curl.setDoneCallback([name](bool ok) {
-        notify([&](CUpdaterCallback &cb) { cb.downloadDone(name, ok); });
-    });
+    g_curl.setDoneCallback(
+        [name](bool ok) { notify([&](CUpdaterCallback& cb) { cb.downloadDone(name, ok); }); });
     return g_curl.downloadFileAsync(url, path, credentials.user, credentials.password);
 }
 
 // The credentials serve both the index and the archive.
-int downloadByNumber(IndexKind index, unsigned number, const Credentials &credentials,
-                     DownloadMode mode)
+int downloadByNumber(IndexKind index, unsigned number, const Credentials& credentials, DownloadMode mode)
 {
     CUCurl lister;
     lister.setServerAddress(serverAddress());
@@ -97,7 +98,7 @@ int downloadByNumber(IndexKind index, unsigned number, const Credentials &creden
     const std::vector<std::string> links = lister.getList(index, &ok, credentials);
     if (!ok)
         return TR_UPDATER_LIST_FAILED;
-    for (const std::string &link : links) {
+    for (const std::string& link : links) {
         unsigned linkNumber = 0;
         if (!linkBuildNumber(link, &linkNumber) || linkNumber != number)
             continue;
@@ -106,7 +107,7 @@ int downloadByNumber(IndexKind index, unsigned number, const Credentials &creden
     return TR_UPDATER_NOT_FOUND;
 }
 
-int fetchList(IndexKind index, const Credentials &credentials, std::vector<std::string> &files)
+int fetchList(IndexKind index, const Credentials& credentials, std::vector<std::string>& files)
 {
     files.clear();
     CUCurl lister;
@@ -121,7 +122,10 @@ int fetchList(IndexKind index, const Credentials &credentials, std::vector<std::
 
 void ignoreSignal(int) {}
 
-void exitOnSignal(int) { _exit(0); }
+void exitOnSignal(int)
+{
+    _exit(0);
+}
 
 void setHeldSignals(void (*handler)(int))
 {
@@ -140,7 +144,7 @@ int exitStatus(int status)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
 
-bool endsWith(const std::string &text, const std::string &tail)
+bool endsWith(const std::string& text, const std::string& tail)
 {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
@@ -148,7 +152,7 @@ bool endsWith(const std::string &text, const std::string &tail)
 // The staging path lies in a world-writable directory: whatever is found
 // there is removed without following links, and the directory is made anew,
 // private to this process's user, so nobody else can swap or fill it.
-bool prepareStaging(const std::string &staging)
+bool prepareStaging(const std::string& staging)
 {
     struct stat st;
     if (::lstat(staging.c_str(), &st) == 0) {
@@ -162,7 +166,7 @@ bool prepareStaging(const std::string &staging)
     return ::lstat(staging.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
 }
 
-bool syncFile(const std::string &path)
+bool syncFile(const std::string& path)
 {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
@@ -174,7 +178,7 @@ bool syncFile(const std::string &path)
 
 // Puts `source` at `target` through a complete copy beside it and a rename, so
 // `target` is never seen half-written. Returns the failing step's message.
-const char *replaceAtomically(const std::string &source, const std::string &target)
+const char* replaceAtomically(const std::string& source, const std::string& target)
 {
     const std::string copy = target + ".tmp";
     if (!copyFile(source, copy) || !syncFile(copy)) {
@@ -188,7 +192,7 @@ const char *replaceAtomically(const std::string &source, const std::string &targ
     return nullptr;
 }
 
-bool replace_self(const std::string &source)
+bool replace_self(const std::string& source)
 {
     std::error_code ec;
     const fs::path self = fs::canonical("/proc/self/exe", ec);
@@ -196,7 +200,7 @@ bool replace_self(const std::string &source)
         std::fputs("Error getting executable path\n", stderr);
         return false;
     }
-    if (const char *error = replaceAtomically(source, self.string())) {
+    if (const char* error = replaceAtomically(source, self.string())) {
         std::fputs(error, stderr);
         return false;
     }
@@ -205,13 +209,13 @@ bool replace_self(const std::string &source)
 
 // The running executable is replaced only when it is the one being installed;
 // another program using this library keeps its own file.
-bool installUpdater(const std::string &source, const std::string &destination)
+bool installUpdater(const std::string& source, const std::string& destination)
 {
     std::error_code selfError, targetError;
     const fs::path self = fs::canonical("/proc/self/exe", selfError);
     const fs::path target = fs::weakly_canonical(destination, targetError);
     if (!selfError && !targetError && self != target) {
-        if (const char *error = replaceAtomically(source, destination)) {
+        if (const char* error = replaceAtomically(source, destination)) {
             std::fputs(error, stderr);
             return false;
         }
@@ -220,13 +224,13 @@ bool installUpdater(const std::string &source, const std::string &destination)
     return replace_self(source);
 }
 
-int addLoadedObject(struct dl_phdr_info *info, size_t, void *context)
+int addLoadedObject(struct dl_phdr_info* info, size_t, void* context)
 {
     if (info->dlpi_name && info->dlpi_name[0] == '/') {
         std::error_code ec;
         const fs::path file = fs::canonical(info->dlpi_name, ec);
         if (!ec)
-            static_cast<std::vector<fs::path> *>(context)->push_back(file);
+            static_cast<std::vector<fs::path>*>(context)->push_back(file);
     }
     return 0;
 }
@@ -235,7 +239,7 @@ int addLoadedObject(struct dl_phdr_info *info, size_t, void *context)
 // administrator's credentials file, the running executable and the shared
 // libraries it runs with (through any link naming them, as the loader finds
 // them by their link names), so that the updater can always run again.
-void keepLocalFiles(std::vector<std::string> &toDelete)
+void keepLocalFiles(std::vector<std::string>& toDelete)
 {
     std::vector<fs::path> running;
     std::error_code selfError;
@@ -243,7 +247,7 @@ void keepLocalFiles(std::vector<std::string> &toDelete)
     if (!selfError)
         running.push_back(self);
     dl_iterate_phdr(addLoadedObject, &running);
-    auto keep = [&](const std::string &path) {
+    auto keep = [&](const std::string& path) {
         if (path == TR_UPDATER_CREDENTIALS_FILE)
             return true;
         std::error_code ec;
@@ -259,7 +263,7 @@ void keepLocalFiles(std::vector<std::string> &toDelete)
 // two never share a plan.
 class EcosystemInstall {
 public:
-    explicit EcosystemInstall(const std::string &name);
+    explicit EcosystemInstall(const std::string& name);
     // The whole install; a result code of the library.
     int run(bool stopServices);
 
@@ -282,12 +286,14 @@ private:
     std::vector<std::string> m_filesForDelete;
 };
 
-EcosystemInstall::EcosystemInstall(const std::string &name)
+EcosystemInstall::EcosystemInstall(const std::string& name)
     : m_name(name), m_archive(kDownloadDir + "/" + name), m_staging(TR_UPDATER_STAGING_PREFIX + name)
-{
-}
+{}
 
-bool EcosystemInstall::planCopy() { return listdir(m_staging, "", 0, m_dirs, m_files); }
+bool EcosystemInstall::planCopy()
+{
+    return listdir(m_staging, "", 0, m_dirs, m_files);
+}
 
 void EcosystemInstall::planSweep()
 {
@@ -300,17 +306,17 @@ bool EcosystemInstall::copyEcosystem()
     const unsigned long long total = m_dirs.size() + m_files.size();
     unsigned long long counter = 1;
     bool ok = true;
-    for (const std::string &dir : m_dirs) {
+    for (const std::string& dir : m_dirs) {
         createDirTree(dir);
-        notify([&](CUpdaterCallback &cb) { cb.installProgress(counter, total, dir.c_str()); });
+        notify([&](CUpdaterCallback& cb) { cb.installProgress(counter, total, dir.c_str()); });
         ++counter;
     }
-    for (const auto &file : m_files) {
+    for (const auto& file : m_files) {
         if (endsWith(file.first, kUpdaterMarker))
             continue;
         if (!copyFile(file.first, file.second))
             ok = false;
-        notify([&](CUpdaterCallback &cb) { cb.installProgress(counter, total, file.second.c_str()); });
+        notify([&](CUpdaterCallback& cb) { cb.installProgress(counter, total, file.second.c_str()); });
         ++counter;
     }
     return ok;
@@ -318,7 +324,7 @@ bool EcosystemInstall::copyEcosystem()
 
 void EcosystemInstall::replaceUpdater()
 {
-    for (const auto &file : m_files) {
+    for (const auto& file : m_files) {
         if (endsWith(file.first, kUpdaterMarker)) {
             installUpdater(file.first, file.second);
             return;
@@ -341,13 +347,10 @@ int EcosystemInstall::run(bool stopServices)
 
     if (!prepareStaging(m_staging))
         return TR_UPDATER_STAGING_FAILED;
-    const int unzipped = unzip(m_archive, m_staging,
-                               [](unsigned long long current, unsigned long long total,
-                                  const char *entry) {
-                                   notify([&](CUpdaterCallback &cb) {
-                                       cb.unzipProgress(current, total, entry);
-                                   });
-                               });
+    const int unzipped = unzip(
+        m_archive, m_staging, [](unsigned long long current, unsigned long long total, const char* entry) {
+            notify([&](CUpdaterCallback& cb) { cb.unzipProgress(current, total, entry); });
+        });
     if (unzipped != TR_UPDATER_OK)
         return unzipped;
 
@@ -385,7 +388,7 @@ int EcosystemInstall::run(bool stopServices)
 
     if (!copied)
         return TR_UPDATER_COPY_FAILED;
-    notify([&](CUpdaterCallback &cb) { cb.installDone(m_name, true); });
+    notify([&](CUpdaterCallback& cb) { cb.installDone(m_name, true); });
     return TR_UPDATER_OK;
 }
 
@@ -408,16 +411,19 @@ int tr_UpdaterRelease()
     return TR_UPDATER_OK;
 }
 
-int tr_UpdaterSetCallback(CUpdaterCallback *callback)
+int tr_UpdaterSetCallback(CUpdaterCallback* callback)
 {
     std::lock_guard<std::mutex> lock(g_callbackMutex);
     g_callbacks = callback;
     return TR_UPDATER_OK;
 }
 
-int tr_UpdaterRemoveCallback() { return tr_UpdaterSetCallback(nullptr); }
+int tr_UpdaterRemoveCallback()
+{
+    return tr_UpdaterSetCallback(nullptr);
+}
 
-int tr_UpdaterSetServerAddress(const std::string &address)
+int tr_UpdaterSetServerAddress(const std::string& address)
 {
     CUCurl probe;
     probe.setServerAddress(address);
@@ -426,31 +432,33 @@ int tr_UpdaterSetServerAddress(const std::string &address)
     return TR_UPDATER_OK;
 }
 
-std::string tr_UpdaterGetServerAddress() { return serverAddress(); }
+std::string tr_UpdaterGetServerAddress()
+{
+    return serverAddress();
+}
 
-int tr_UpdaterGetNBAvailableFilesList(std::vector<std::string> &files)
+int tr_UpdaterGetNBAvailableFilesList(std::vector<std::string>& files)
 {
     return fetchList(IndexKind::NightlyBuilds, kNoCredentials, files);
 }
 
-int tr_UpdaterGetReleaseAvailableFilesList(std::vector<std::string> &files)
+int tr_UpdaterGetReleaseAvailableFilesList(std::vector<std::string>& files)
 {
     return fetchList(IndexKind::Releases, kNoCredentials, files);
 }
 
-int tr_UpdaterGetProductionAvailableFilesList(std::vector<std::string> &files,
-                                              const std::string &user, const std::string &password)
+int tr_UpdaterGetProductionAvailableFilesList(std::vector<std::string>& files, const std::string& user,
+                                              const std::string& password)
 {
     return fetchList(IndexKind::Production, Credentials{user, password}, files);
 }
 
-int tr_UpdaterDownloadFile(std::string url, const std::string &user, const std::string &password)
+int tr_UpdaterDownloadFile(std::string url, const std::string& user, const std::string& password)
 {
     return startDownload(url, Credentials{user, password}, DownloadMode::Synchronous);
 }
 
-int tr_UpdaterDownloadFileAsync(std::string url, const std::string &user,
-                                const std::string &password)
+int tr_UpdaterDownloadFileAsync(std::string url, const std::string& user, const std::string& password)
 {
     return startDownload(url, Credentials{user, password}, DownloadMode::Asynchronous);
 }
@@ -466,25 +474,22 @@ int tr_UpdaterDownloadServerFileAsync(std::string url)
 
 int tr_UpdaterDownloadNBFile(unsigned number)
 {
-    return downloadByNumber(IndexKind::NightlyBuilds, number, kNoCredentials,
-                            DownloadMode::Synchronous);
+    return downloadByNumber(IndexKind::NightlyBuilds, number, kNoCredentials, DownloadMode::Synchronous);
 }
 
 int tr_UpdaterDownloadNBFileAsync(unsigned number)
 {
-    return downloadByNumber(IndexKind::NightlyBuilds, number, kNoCredentials,
-                            DownloadMode::Asynchronous);
+    return downloadByNumber(IndexKind::NightlyBuilds, number, kNoCredentials, DownloadMode::Asynchronous);
 }
 
-int tr_UpdaterDownloadProductionFile(unsigned number, const std::string &user,
-                                     const std::string &password)
+int tr_UpdaterDownloadProductionFile(unsigned number, const std::string& user, const std::string& password)
 {
     return downloadByNumber(IndexKind::Production, number, Credentials{user, password},
                             DownloadMode::Synchronous);
 }
 
-int tr_UpdaterDownloadProductionFileAsync(unsigned number, const std::string &user,
-                                          const std::string &password)
+int tr_UpdaterDownloadProductionFileAsync(unsigned number, const std::string& user,
+                                          const std::string& password)
 {
     return downloadByNumber(IndexKind::Production, number, Credentials{user, password},
                             DownloadMode::Asynchronous);
@@ -506,8 +511,8 @@ int tr_UpdaterStopDownloadFile()
 int tr_UpdaterGetDownloadedFiles()
 {
     std::vector<std::pair<std::string, info_t>> index;
-    if (DIR *d = ::opendir(kDownloadDir.c_str())) {
-        while (struct dirent *entry = ::readdir(d)) {
+    if (DIR* d = ::opendir(kDownloadDir.c_str())) {
+        while (struct dirent* entry = ::readdir(d)) {
             info_t info;
             if (parseArchiveName(entry->d_name, &info))
                 index.emplace_back(entry->d_name, info);
@@ -519,15 +524,14 @@ int tr_UpdaterGetDownloadedFiles()
     return TR_UPDATER_OK;
 }
 
-int tr_UpdaterGetDownloadedCount(unsigned *count)
+int tr_UpdaterGetDownloadedCount(unsigned* count)
 {
     std::lock_guard<std::mutex> lock(g_indexMutex);
     *count = static_cast<unsigned>(g_downloadedFiles.size());
     return TR_UPDATER_OK;
 }
 
-int tr_UpdaterGetDownloadedFile(unsigned index, std::string *name, unsigned *number,
-                                std::string *commit)
+int tr_UpdaterGetDownloadedFile(unsigned index, std::string* name, unsigned* number, std::string* commit)
 {
     name->clear();
     *number = 0;
@@ -535,26 +539,26 @@ int tr_UpdaterGetDownloadedFile(unsigned index, std::string *name, unsigned *num
     std::lock_guard<std::mutex> lock(g_indexMutex);
     if (index >= g_downloadedFiles.size())
         return TR_UPDATER_INDEX_OUT_OF_RANGE;
-    const info_t &info = g_downloadedFiles[index].second;
+    const info_t& info = g_downloadedFiles[index].second;
     *name = info.name;
     *number = info.number;
     *commit = info.commit;
     return TR_UPDATER_OK;
 }
 
-int tr_UpdaterGetDownloadedFilesList(std::vector<std::string> &files)
+int tr_UpdaterGetDownloadedFilesList(std::vector<std::string>& files)
 {
     files.clear();
     {
         std::lock_guard<std::mutex> lock(g_indexMutex);
-        for (const auto &entry : g_downloadedFiles)
+        for (const auto& entry : g_downloadedFiles)
             files.push_back(entry.first);
     }
     std::sort(files.begin(), files.end());
     return TR_UPDATER_OK;
 }
 
-int tr_UpdaterIsValidDownloadedFile(std::string name, bool *valid)
+int tr_UpdaterIsValidDownloadedFile(std::string name, bool* valid)
 {
     *valid = false;
     if (name.find('/') != std::string::npos)
@@ -563,7 +567,7 @@ int tr_UpdaterIsValidDownloadedFile(std::string name, bool *valid)
     // The digests are read as they stream by: a kernel image of any size
     // takes one block of memory, and an oversized md5.txt is no sums file.
     std::string sums;
-    const bool sumsRead = streamFileFromZip(archive, "md5.txt", [&](const char *data, size_t size) {
+    const bool sumsRead = streamFileFromZip(archive, "md5.txt", [&](const char* data, size_t size) {
         if (sums.size() + size > kMaxSumsFile)
             return false;
         sums.append(data, size);
@@ -572,10 +576,10 @@ int tr_UpdaterIsValidDownloadedFile(std::string name, bool *valid)
     if (!sumsRead || sums.empty())
         return TR_UPDATER_OK;
     sums.erase(std::remove(sums.begin(), sums.end(), ' '), sums.end());
-    for (const char *entry : {"boot.bin", "u-boot.scr", "uImage"}) {
+    for (const char* entry : {"boot.bin", "u-boot.scr", "uImage"}) {
         Md5Digest digest;
         unsigned long long length = 0;
-        const bool read = streamFileFromZip(archive, entry, [&](const char *data, size_t size) {
+        const bool read = streamFileFromZip(archive, entry, [&](const char* data, size_t size) {
             length += size;
             return digest.update(data, size);
         });

@@ -25,15 +25,15 @@ struct VersionKey {
     unsigned long long build = 0;
 };
 
-VersionKey versionKey(const std::string &name)
+VersionKey versionKey(const std::string& name)
 {
     VersionKey key;
     const size_t first = name.find('-');
     if (first == std::string::npos)
         return key;
     const size_t second = name.find('-', first + 1);
-    const char *begin = name.data() + first + 1;
-    const char *end = second == std::string::npos ? name.data() + name.size() : name.data() + second;
+    const char* begin = name.data() + first + 1;
+    const char* end = second == std::string::npos ? name.data() + name.size() : name.data() + second;
     double version = 0;
     auto parsed = std::from_chars(begin, end, version);
     if (parsed.ec != std::errc() || parsed.ptr == begin || !std::isfinite(version))
@@ -54,8 +54,7 @@ VersionKey versionKey(const std::string &name)
     return key;
 }
 
-bool keyedLess(const VersionKey &ka, const std::string &a, const VersionKey &kb,
-               const std::string &b)
+bool keyedLess(const VersionKey& ka, const std::string& a, const VersionKey& kb, const std::string& b)
 {
     if (ka.hasVersion != kb.hasVersion)
         return !ka.hasVersion;
@@ -72,20 +71,17 @@ bool keyedLess(const VersionKey &ka, const std::string &a, const VersionKey &kb,
 
 } // namespace
 
-const char *indexPath(IndexKind index)
+const char* indexPath(IndexKind index)
 {
     switch (index) {
-    case IndexKind::NightlyBuilds:
-        return TR_UPDATER_NB_PATH;
-    case IndexKind::Releases:
-        return TR_UPDATER_RELEASE_PATH;
-    case IndexKind::Production:
-        return TR_UPDATER_PRODUCTION_PATH;
+    case IndexKind::NightlyBuilds: return TR_UPDATER_NB_PATH;
+    case IndexKind::Releases: return TR_UPDATER_RELEASE_PATH;
+    case IndexKind::Production: return TR_UPDATER_PRODUCTION_PATH;
     }
     return TR_UPDATER_NB_PATH;
 }
 
-std::vector<std::string> splitName(const std::string &name)
+std::vector<std::string> splitName(const std::string& name)
 {
     std::vector<std::string> fields;
     size_t start = 0;
@@ -99,15 +95,16 @@ std::vector<std::string> splitName(const std::string &name)
     return fields;
 }
 
-bool parseNumber(const std::string &field, unsigned *number)
+bool parseNumber(const std::string& field, unsigned* number)
 {
-    if (field.empty() || !std::all_of(field.begin(), field.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    if (field.empty() ||
+        !std::all_of(field.begin(), field.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return false;
     auto parsed = std::from_chars(field.data(), field.data() + field.size(), *number);
     return parsed.ec == std::errc();
 }
 
-bool parseArchiveName(const std::string &name, info_t *info)
+bool parseArchiveName(const std::string& name, info_t* info)
 {
     const std::vector<std::string> fields = splitName(name);
     unsigned number = 0;
@@ -119,18 +116,18 @@ bool parseArchiveName(const std::string &name, info_t *info)
     return true;
 }
 
-bool linkBuildNumber(const std::string &link, unsigned *number)
+bool linkBuildNumber(const std::string& link, unsigned* number)
 {
     const std::vector<std::string> fields = splitName(link);
     return fields.size() > 3 && parseNumber(fields[3], number);
 }
 
-bool ecosystemLess(const std::string &a, const std::string &b)
+bool ecosystemLess(const std::string& a, const std::string& b)
 {
     return keyedLess(versionKey(a), a, versionKey(b), b);
 }
 
-std::string hexDigest(const unsigned char *digest, unsigned length)
+std::string hexDigest(const unsigned char* digest, unsigned length)
 {
     static const char digits[] = "0123456789abcdef";
     std::string hex;
@@ -147,15 +144,18 @@ Md5Digest::Md5Digest() : m_ctx(EVP_MD_CTX_new())
     m_ok = m_ctx && EVP_DigestInit_ex(m_ctx, EVP_md5(), nullptr) == 1;
 }
 
-Md5Digest::~Md5Digest() { EVP_MD_CTX_free(m_ctx); }
+Md5Digest::~Md5Digest()
+{
+    EVP_MD_CTX_free(m_ctx);
+}
 
-bool Md5Digest::update(const void *data, size_t size)
+bool Md5Digest::update(const void* data, size_t size)
 {
     m_ok = m_ok && EVP_DigestUpdate(m_ctx, data, size) == 1;
     return m_ok;
 }
 
-bool Md5Digest::final(std::string *hex)
+bool Md5Digest::final(std::string* hex)
 {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned length = 0;
@@ -167,13 +167,13 @@ bool Md5Digest::final(std::string *hex)
 
 } // namespace tr_updater
 
-int tr_sortEcosystemFiles(std::vector<std::string> &files)
+int tr_sortEcosystemFiles(std::vector<std::string>& files)
 {
     std::vector<std::pair<tr_updater::VersionKey, std::string>> keyed;
     keyed.reserve(files.size());
-    for (std::string &file : files)
+    for (std::string& file : files)
         keyed.emplace_back(tr_updater::versionKey(file), std::move(file));
-    std::stable_sort(keyed.begin(), keyed.end(), [](const auto &x, const auto &y) {
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& x, const auto& y) {
         return tr_updater::keyedLess(x.first, x.second, y.first, y.second);
     });
     for (size_t i = 0; i < files.size(); ++i)
@@ -181,7 +181,7 @@ int tr_sortEcosystemFiles(std::vector<std::string> &files)
     return TR_UPDATER_OK;
 }
 
-int tr_UpdaterGetMD5(std::string path, std::string *hex)
+int tr_UpdaterGetMD5(std::string path, std::string* hex)
 {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
@@ -202,7 +202,7 @@ int tr_UpdaterGetMD5(std::string path, std::string *hex)
     return TR_UPDATER_OK;
 }
 
-int tr_UpdaterGetMD5(const std::vector<unsigned char> &data, std::string *hex)
+int tr_UpdaterGetMD5(const std::vector<unsigned char>& data, std::string* hex)
 {
     tr_updater::Md5Digest digest;
     if (!digest.update(data.data(), data.size()) || !digest.final(hex))

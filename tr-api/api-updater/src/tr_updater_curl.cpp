@@ -9,9 +9,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
-#include <unistd.h>
 #include <iostream>
 #include <regex>
+#include <unistd.h>
 
 #ifndef TR_UPDATER_DEFAULT_SERVER
 #define TR_UPDATER_DEFAULT_SERVER "https://downloads.trelvik.example"
@@ -33,20 +33,20 @@ constexpr size_t kMaxLinkTag = 16 * 1024;
 constexpr size_t kMaxUrl = 4096;
 // Neither downloads nor listings may leave HTTP(S): a URL from a front end
 // must not read local files or reach other protocols.
-constexpr const char *kProtocols = "http,https";
+constexpr const char* kProtocols = "http,https";
 
 struct CurlInit {
     CurlInit() { curl_global_init(CURL_GLOBAL_DEFAULT); }
 };
 
-CURL *newHandle()
+CURL* newHandle()
 {
     // curl_global_init is not thread-safe; a function-local static runs it once.
     static CurlInit init;
     return curl_easy_init();
 }
 
-void setCommon(CURL *curl, const std::string &url, const Credentials &credentials)
+void setCommon(CURL* curl, const std::string& url, const Credentials& credentials)
 {
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
@@ -59,30 +59,30 @@ void setCommon(CURL *curl, const std::string &url, const Credentials &credential
     }
 }
 
-size_t writeToFile(char *data, size_t size, size_t count, void *context)
+size_t writeToFile(char* data, size_t size, size_t count, void* context)
 {
     const size_t total = size * count;
-    return std::fwrite(data, 1, total, static_cast<FILE *>(context));
+    return std::fwrite(data, 1, total, static_cast<FILE*>(context));
 }
 
-size_t writeToString(char *data, size_t size, size_t count, void *context)
+size_t writeToString(char* data, size_t size, size_t count, void* context)
 {
-    auto *page = static_cast<std::string *>(context);
+    auto* page = static_cast<std::string*>(context);
     const size_t total = size * count;
     if (page->size() + total > kMaxIndexPage)
         return 0;
     try {
         page->append(data, total);
-    } catch (const std::bad_alloc &) {
+    } catch (const std::bad_alloc&) {
         return 0;
     }
     return total;
 }
 
-int transferInfo(void *context, curl_off_t total, curl_off_t received, curl_off_t, curl_off_t)
+int transferInfo(void* context, curl_off_t total, curl_off_t received, curl_off_t, curl_off_t)
 {
-    return static_cast<CUCurl *>(context)->onTransferInfo(
-        static_cast<unsigned long long>(total), static_cast<unsigned long long>(received));
+    return static_cast<CUCurl*>(context)->onTransferInfo(static_cast<unsigned long long>(total),
+                                                         static_cast<unsigned long long>(received));
 }
 
 std::string trimServer(std::string address)
@@ -92,11 +92,10 @@ std::string trimServer(std::string address)
     return address;
 }
 
-bool startsWithNoCase(const std::string &text, size_t pos, const char *word)
+bool startsWithNoCase(const std::string& text, size_t pos, const char* word)
 {
     for (size_t i = 0; word[i]; ++i) {
-        if (pos + i >= text.size() ||
-            std::tolower(static_cast<unsigned char>(text[pos + i])) != word[i])
+        if (pos + i >= text.size() || std::tolower(static_cast<unsigned char>(text[pos + i])) != word[i])
             return false;
     }
     return true;
@@ -108,9 +107,9 @@ struct UrlParts {
     std::string scheme, host, port, path;
 };
 
-bool urlPart(CURLU *url, CURLUPart part, unsigned flags, std::string *out)
+bool urlPart(CURLU* url, CURLUPart part, unsigned flags, std::string* out)
 {
-    char *text = nullptr;
+    char* text = nullptr;
     if (curl_url_get(url, part, &text, flags) != CURLUE_OK)
         return false;
     *out = text;
@@ -120,29 +119,28 @@ bool urlPart(CURLU *url, CURLUPart part, unsigned flags, std::string *out)
 
 std::string lowered(std::string text)
 {
-    for (char &c : text)
+    for (char& c : text)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
 }
 
-bool parseUrl(const std::string &text, UrlParts *parts)
+bool parseUrl(const std::string& text, UrlParts* parts)
 {
     if (text.size() > kMaxUrl)
         return false;
-    CURLU *url = curl_url();
+    CURLU* url = curl_url();
     if (!url)
         return false;
     std::string ignored;
     // User information of any kind is refused: it only serves to disguise
     // the host ("https://server@elsewhere/").
-    const bool ok = curl_url_set(url, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK &&
-                    !urlPart(url, CURLUPART_USER, 0, &ignored) &&
-                    !urlPart(url, CURLUPART_PASSWORD, 0, &ignored) &&
-                    !urlPart(url, CURLUPART_OPTIONS, 0, &ignored) &&
-                    urlPart(url, CURLUPART_SCHEME, 0, &parts->scheme) &&
-                    urlPart(url, CURLUPART_HOST, 0, &parts->host) &&
-                    urlPart(url, CURLUPART_PORT, CURLU_DEFAULT_PORT, &parts->port) &&
-                    urlPart(url, CURLUPART_PATH, CURLU_URLDECODE, &parts->path);
+    const bool ok =
+        curl_url_set(url, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK &&
+        !urlPart(url, CURLUPART_USER, 0, &ignored) && !urlPart(url, CURLUPART_PASSWORD, 0, &ignored) &&
+        !urlPart(url, CURLUPART_OPTIONS, 0, &ignored) && urlPart(url, CURLUPART_SCHEME, 0, &parts->scheme) &&
+        urlPart(url, CURLUPART_HOST, 0, &parts->host) &&
+        urlPart(url, CURLUPART_PORT, CURLU_DEFAULT_PORT, &parts->port) &&
+        urlPart(url, CURLUPART_PATH, CURLU_URLDECODE, &parts->path);
     curl_url_cleanup(url);
     parts->scheme = lowered(parts->scheme);
     parts->host = lowered(parts->host);
@@ -159,13 +157,22 @@ CUCurl::~CUCurl()
     wait();
 }
 
-void CUCurl::setProgressCallback(ProgressCallback callback) { m_progress = std::move(callback); }
+void CUCurl::setProgressCallback(ProgressCallback callback)
+{
+    m_progress = std::move(callback);
+}
 
-void CUCurl::setDoneCallback(DoneCallback callback) { m_done = std::move(callback); }
+void CUCurl::setDoneCallback(DoneCallback callback)
+{
+    m_done = std::move(callback);
+}
 
-void CUCurl::setServerAddress(const std::string &address) { m_server = trimServer(address); }
+void CUCurl::setServerAddress(const std::string& address)
+{
+    m_server = trimServer(address);
+}
 
-bool CUCurl::isOnServer(const std::string &url) const
+bool CUCurl::isOnServer(const std::string& url) const
 {
     UrlParts server, candidate;
     if (!parseUrl(m_server, &server) || !parseUrl(url, &candidate))
@@ -191,20 +198,19 @@ int CUCurl::onTransferInfo(unsigned long long total, unsigned long long received
 // The archive is written beside its final name and renamed into place only when
 // complete, so an interrupted download never shows as an archive and never
 // destroys a good copy already there.
-bool CUCurl::transfer(const std::string &url, const std::string &path,
-                      const Credentials &credentials)
+bool CUCurl::transfer(const std::string& url, const std::string& path, const Credentials& credentials)
 {
     // A path naming a directory ("", "." or ".." as the last part) is no file.
     const std::string last = path.substr(path.rfind('/') + 1);
     if (last.empty() || last == "." || last == "..")
         return false;
-    CURL *curl = newHandle();
+    CURL* curl = newHandle();
     if (!curl)
         return false;
     const std::string partial = path + ".part";
     // O_NOFOLLOW: a link planted under the partial name redirects nothing.
     const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    FILE *file = fd < 0 ? nullptr : ::fdopen(fd, "wb");
+    FILE* file = fd < 0 ? nullptr : ::fdopen(fd, "wb");
     if (!file) {
         if (fd >= 0)
             ::close(fd);
@@ -225,22 +231,21 @@ bool CUCurl::transfer(const std::string &url, const std::string &path,
     curl_easy_cleanup(curl);
     const bool closed = std::fclose(file) == 0;
 
-    const bool ok = result == CURLE_OK && status == 200 && closed &&
-                    std::rename(partial.c_str(), path.c_str()) == 0;
+    const bool ok =
+        result == CURLE_OK && status == 200 && closed && std::rename(partial.c_str(), path.c_str()) == 0;
     if (!ok)
         std::remove(partial.c_str());
     return ok;
 }
 
-int CUCurl::downloadFile(const std::string &url, const std::string &path, const std::string &user,
-                         const std::string &password)
+int CUCurl::downloadFile(const std::string& url, const std::string& path, const std::string& user,
+                         const std::string& password)
 {
-    return transfer(url, path, Credentials{user, password}) ? TR_UPDATER_OK
-                                                             : TR_UPDATER_DOWNLOAD_FAILED;
+    return transfer(url, path, Credentials{user, password}) ? TR_UPDATER_OK : TR_UPDATER_DOWNLOAD_FAILED;
 }
 
-int CUCurl::downloadFileAsync(const std::string &url, const std::string &path,
-                              const std::string &user, const std::string &password)
+int CUCurl::downloadFileAsync(const std::string& url, const std::string& path, const std::string& user,
+                              const std::string& password)
 {
     stopDownloadFile();
     wait();
@@ -254,7 +259,10 @@ int CUCurl::downloadFileAsync(const std::string &url, const std::string &path,
     return TR_UPDATER_OK;
 }
 
-void CUCurl::stopDownloadFile() { m_stop = true; }
+void CUCurl::stopDownloadFile()
+{
+    m_stop = true;
+}
 
 void CUCurl::wait()
 {
@@ -265,10 +273,10 @@ void CUCurl::wait()
     }
 }
 
-std::vector<std::string> CUCurl::getList(IndexKind index, bool *ok, const Credentials &credentials)
+std::vector<std::string> CUCurl::getList(IndexKind index, bool* ok, const Credentials& credentials)
 {
     *ok = false;
-    CURL *curl = newHandle();
+    CURL* curl = newHandle();
     if (!curl)
         return {};
     const bool verbose = index == IndexKind::Production;
@@ -298,23 +306,23 @@ std::vector<std::string> CUCurl::getList(IndexKind index, bool *ok, const Creden
     return extractLinks(page);
 }
 
-std::vector<std::string> CUCurl::getListNB(bool *ok)
+std::vector<std::string> CUCurl::getListNB(bool* ok)
 {
     return getList(IndexKind::NightlyBuilds, ok, Credentials{});
 }
 
-std::vector<std::string> CUCurl::getListRelease(bool *ok)
+std::vector<std::string> CUCurl::getListRelease(bool* ok)
 {
     return getList(IndexKind::Releases, ok, Credentials{});
 }
 
-std::vector<std::string> CUCurl::getListProduction(bool *ok, const std::string &user,
-                                                   const std::string &password)
+std::vector<std::string> CUCurl::getListProduction(bool* ok, const std::string& user,
+                                                   const std::string& password)
 {
     return getList(IndexKind::Production, ok, Credentials{user, password});
 }
 
-std::string CUCurl::getFilenameFromUrl(const std::string &url)
+std::string CUCurl::getFilenameFromUrl(const std::string& url)
 {
     static const std::regex pattern("([^/?#]+)(?:[?#].*)?$", std::regex::ECMAScript);
     if (url.size() > kMaxUrl)
@@ -329,11 +337,10 @@ std::string CUCurl::getFilenameFromUrl(const std::string &url)
 // its own window (the tag up to its closing quote), which keeps the regex's
 // recursion bounded on large pages and gives the same matches as one search
 // over the whole page.
-std::vector<std::string> CUCurl::extractLinks(const std::string &page)
+std::vector<std::string> CUCurl::extractLinks(const std::string& page)
 {
-    static const std::regex pattern(
-        "<a\\s+(?:[^>]*?\\s+)?href=\"([^\"]*\\.(zip|tar\\.gz)[^\"]*)\"",
-        std::regex::ECMAScript | std::regex::icase);
+    static const std::regex pattern("<a\\s+(?:[^>]*?\\s+)?href=\"([^\"]*\\.(zip|tar\\.gz)[^\"]*)\"",
+                                    std::regex::ECMAScript | std::regex::icase);
     std::vector<std::string> links;
     size_t pos = 0;
     while ((pos = page.find('<', pos)) != std::string::npos) {

@@ -1,7 +1,7 @@
 #include "tr_updater_fs.h"
 
-#include "tr_updater.h"
 #include "tr_diag.h"
+#include "tr_updater.h"
 
 #include <zip.h>
 
@@ -27,7 +27,7 @@ constexpr size_t kBlock = 64 * 1024;
 // Each unpacked file takes whole blocks of the staging file system.
 constexpr uint64_t kFileBlock = 4096;
 
-bool writeAll(int fd, const char *data, size_t size)
+bool writeAll(int fd, const char* data, size_t size)
 {
     while (size > 0) {
         ssize_t n = ::write(fd, data, size);
@@ -42,13 +42,13 @@ bool writeAll(int fd, const char *data, size_t size)
     return true;
 }
 
-bool isDirectory(const std::string &path)
+bool isDirectory(const std::string& path)
 {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool ensureDirectory(const std::string &path)
+bool ensureDirectory(const std::string& path)
 {
     if (isDirectory(path))
         return true;
@@ -56,11 +56,14 @@ bool ensureDirectory(const std::string &path)
     return isDirectory(path);
 }
 
-bool fits(const std::string &path) { return path.size() <= kMaxPath; }
+bool fits(const std::string& path)
+{
+    return path.size() <= kMaxPath;
+}
 
 // Symbolic-link entries would become plain files holding the link target;
 // they are refused instead.
-bool isSymlinkEntry(zip_t *za, zip_uint64_t index)
+bool isSymlinkEntry(zip_t* za, zip_uint64_t index)
 {
     zip_uint8_t opsys = 0;
     zip_uint32_t attributes = 0;
@@ -70,7 +73,7 @@ bool isSymlinkEntry(zip_t *za, zip_uint64_t index)
 }
 
 // A directory stored without the trailing "/" (as some tools write them).
-bool isDirectoryAttribute(zip_t *za, zip_uint64_t index)
+bool isDirectoryAttribute(zip_t* za, zip_uint64_t index)
 {
     zip_uint8_t opsys = 0;
     zip_uint32_t attributes = 0;
@@ -81,14 +84,20 @@ bool isDirectoryAttribute(zip_t *za, zip_uint64_t index)
     return opsys == ZIP_OPSYS_DOS && (attributes & 0x10) != 0;
 }
 
-bool endsWithSlash(const std::string &name) { return !name.empty() && name.back() == '/'; }
+bool endsWithSlash(const std::string& name)
+{
+    return !name.empty() && name.back() == '/';
+}
 
-uint64_t saturatingAdd(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+uint64_t saturatingAdd(uint64_t a, uint64_t b)
+{
+    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
 
 // Whether every entry may be unpacked under `destDir`, judged from the
 // archive's directory alone, before anything is written; `sizes` receives the
 // declared size of each entry.
-bool checkEntries(zip_t *za, const std::string &destDir, std::vector<zip_uint64_t> &sizes)
+bool checkEntries(zip_t* za, const std::string& destDir, std::vector<zip_uint64_t>& sizes)
 {
     const zip_int64_t count = zip_get_num_entries(za, 0);
     uint64_t needed = 0;
@@ -114,8 +123,8 @@ bool checkEntries(zip_t *za, const std::string &destDir, std::vector<zip_uint64_
         }
         if (endsWithSlash(name)) {
             if (st.size != 0) {
-                TR_ERROR("Entry \"%s\" is named as a directory but holds %llu bytes",
-                         name.c_str(), static_cast<unsigned long long>(st.size));
+                TR_ERROR("Entry \"%s\" is named as a directory but holds %llu bytes", name.c_str(),
+                         static_cast<unsigned long long>(st.size));
                 return false;
             }
             continue;
@@ -125,26 +134,29 @@ bool checkEntries(zip_t *za, const std::string &destDir, std::vector<zip_uint64_
     }
     uint64_t available = 0;
     if (getUpdaterAvailableSpace(destDir, &available) != 0 || needed > available) {
-        TR_ERROR("Not enough space in %s: the archive unpacks to %llu bytes, %llu are free",
-                 destDir.c_str(), static_cast<unsigned long long>(needed),
-                 static_cast<unsigned long long>(available));
+        TR_ERROR("Not enough space in %s: the archive unpacks to %llu bytes, %llu are free", destDir.c_str(),
+                 static_cast<unsigned long long>(needed), static_cast<unsigned long long>(available));
         return false;
     }
     return true;
 }
 
-enum class ReadResult { ok, missing, error };
+enum class ReadResult {
+    ok,
+    missing,
+    error
+};
 
 // A sink that declines a block (or runs out of memory) makes the read an error.
 template <typename Sink>
-ReadResult readEntry(const std::string &archive, const std::string &entry, Sink sink)
+ReadResult readEntry(const std::string& archive, const std::string& entry, Sink sink)
 {
     int error = 0;
-    zip_t *za = zip_open(archive.c_str(), ZIP_RDONLY, &error);
+    zip_t* za = zip_open(archive.c_str(), ZIP_RDONLY, &error);
     if (!za)
         return ReadResult::missing;
     ReadResult result = ReadResult::missing;
-    zip_file_t *zf = zip_fopen(za, entry.c_str(), 0);
+    zip_file_t* zf = zip_fopen(za, entry.c_str(), 0);
     if (zf) {
         result = ReadResult::ok;
         char buffer[kBlock];
@@ -159,7 +171,7 @@ ReadResult readEntry(const std::string &archive, const std::string &entry, Sink 
             bool taken = false;
             try {
                 taken = sink(buffer, static_cast<size_t>(n));
-            } catch (const std::bad_alloc &) {
+            } catch (const std::bad_alloc&) {
             }
             if (!taken) {
                 result = ReadResult::error;
@@ -174,13 +186,13 @@ ReadResult readEntry(const std::string &archive, const std::string &entry, Sink 
 
 } // namespace
 
-bool createDir(const std::string &path)
+bool createDir(const std::string& path)
 {
     ::mkdir(path.c_str(), 0755);
     return true;
 }
 
-bool createDirTree(const std::string &path)
+bool createDirTree(const std::string& path)
 {
     for (size_t pos = path.find('/', 1); pos != std::string::npos; pos = path.find('/', pos + 1))
         createDir(path.substr(0, pos));
@@ -188,7 +200,7 @@ bool createDirTree(const std::string &path)
     return true;
 }
 
-bool copyFile(const std::string &src, const std::string &dst)
+bool copyFile(const std::string& src, const std::string& dst)
 {
     int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0)
@@ -221,19 +233,19 @@ bool copyFile(const std::string &src, const std::string &dst)
     return ok;
 }
 
-void deleteFiles(std::vector<std::string> &files)
+void deleteFiles(std::vector<std::string>& files)
 {
-    for (const std::string &file : files)
+    for (const std::string& file : files)
         std::remove(file.c_str());
 }
 
-bool removeDirectory(const std::string &dir)
+bool removeDirectory(const std::string& dir)
 {
-    DIR *d = ::opendir(dir.c_str());
+    DIR* d = ::opendir(dir.c_str());
     if (!d)
         return false;
     bool ok = true;
-    while (struct dirent *entry = ::readdir(d)) {
+    while (struct dirent* entry = ::readdir(d)) {
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
             continue;
         std::string path = dir + "/" + entry->d_name;
@@ -253,7 +265,7 @@ bool removeDirectory(const std::string &dir)
     return ::rmdir(dir.c_str()) == 0;
 }
 
-bool deleteEmptyFolders(const fs::path &dir)
+bool deleteEmptyFolders(const fs::path& dir)
 {
     std::error_code ec;
     if (!fs::is_directory(dir, ec))
@@ -271,14 +283,14 @@ bool deleteEmptyFolders(const fs::path &dir)
         return false;
     try {
         fs::remove(dir);
-    } catch (const fs::filesystem_error &e) {
+    } catch (const fs::filesystem_error& e) {
         std::cerr << "Error deleting " << dir << ": " << e.code().message() << "\n";
         return false;
     }
     return true;
 }
 
-bool isSafeEntryName(const std::string &name)
+bool isSafeEntryName(const std::string& name)
 {
     if (name.empty() || name[0] == '/')
         return false;
@@ -294,17 +306,17 @@ bool isSafeEntryName(const std::string &name)
     return true;
 }
 
-int unzip(const std::string &archive, const std::string &destDir, UnzipProgress progress)
+int unzip(const std::string& archive, const std::string& destDir, UnzipProgress progress)
 {
     int error = 0;
-    zip_t *za = zip_open(archive.c_str(), ZIP_RDONLY, &error);
+    zip_t* za = zip_open(archive.c_str(), ZIP_RDONLY, &error);
     if (!za)
         return TR_UPDATER_OPEN_FAILED;
     if (!ensureDirectory(destDir)) {
         zip_close(za);
         return TR_UPDATER_STAGING_FAILED;
     }
-    auto fail = [&](zip_file_t *zf, int fd) {
+    auto fail = [&](zip_file_t* zf, int fd) {
         if (fd >= 0)
             ::close(fd);
         if (zf)
@@ -313,7 +325,7 @@ int unzip(const std::string &archive, const std::string &destDir, UnzipProgress 
         zip_close(za);
         return TR_UPDATER_EXTRACT_FAILED;
     };
-    auto report = [&](unsigned long long current, unsigned long long total, const char *name) {
+    auto report = [&](unsigned long long current, unsigned long long total, const char* name) {
         if (progress)
             progress(current, total, name);
     };
@@ -329,7 +341,7 @@ int unzip(const std::string &archive, const std::string &destDir, UnzipProgress 
         const unsigned long long current = static_cast<unsigned long long>(i) + 1;
         const unsigned long long total = static_cast<unsigned long long>(count);
         const zip_uint64_t index = static_cast<zip_uint64_t>(i);
-        const char *rawName = zip_get_name(za, index, 0);
+        const char* rawName = zip_get_name(za, index, 0);
         if (!rawName) {
             report(current, total, "");
             continue;
@@ -349,12 +361,11 @@ int unzip(const std::string &archive, const std::string &destDir, UnzipProgress 
             report(current, total, rawName);
             continue;
         }
-        zip_file_t *zf = zip_fopen_index(za, index, 0);
+        zip_file_t* zf = zip_fopen_index(za, index, 0);
         if (!zf)
             return fail(nullptr, -1);
         // O_NOFOLLOW: nothing planted in the staging tree redirects a write.
-        int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                        0644);
+        int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd < 0)
             return fail(zf, -1);
         zip_uint64_t written = 0;
@@ -386,45 +397,44 @@ int unzip(const std::string &archive, const std::string &destDir, UnzipProgress 
     return TR_UPDATER_OK;
 }
 
-std::string readFileFromZip(const std::string &archive, const std::string &entry)
+std::string readFileFromZip(const std::string& archive, const std::string& entry)
 {
     std::string content;
-    auto r = readEntry(archive, entry, [&](const char *d, size_t n) {
+    auto r = readEntry(archive, entry, [&](const char* d, size_t n) {
         content.append(d, n);
         return true;
     });
     return r == ReadResult::ok ? content : std::string();
 }
 
-std::vector<unsigned char> readFileFromZipBytes(const std::string &archive,
-                                                const std::string &entry)
+std::vector<unsigned char> readFileFromZipBytes(const std::string& archive, const std::string& entry)
 {
     std::vector<unsigned char> content;
-    auto r = readEntry(archive, entry, [&](const char *d, size_t n) {
+    auto r = readEntry(archive, entry, [&](const char* d, size_t n) {
         content.insert(content.end(), d, d + n);
         return true;
     });
     return r == ReadResult::ok ? content : std::vector<unsigned char>();
 }
 
-bool streamFileFromZip(const std::string &archive, const std::string &entry, const ZipSink &sink)
+bool streamFileFromZip(const std::string& archive, const std::string& entry, const ZipSink& sink)
 {
     return readEntry(archive, entry, sink) == ReadResult::ok;
 }
 
 // No path is ever cut, so a sub-directory's path is always longer than its
 // parent's: the recursion ends within kMaxPath / 2 levels.
-bool listdir(const std::string &root, const std::string &rel, int depth,
-             std::vector<std::string> &dirs, FilePairs &files)
+bool listdir(const std::string& root, const std::string& rel, int depth, std::vector<std::string>& dirs,
+             FilePairs& files)
 {
     const std::string directory = root + rel;
     if (!fits(directory) || !fits(TR_UPDATER_INSTALL_DIR + rel))
         return false;
-    DIR *d = ::opendir(directory.c_str());
+    DIR* d = ::opendir(directory.c_str());
     if (!d)
         return true;
     bool complete = true;
-    while (struct dirent *entry = ::readdir(d)) {
+    while (struct dirent* entry = ::readdir(d)) {
         const std::string name = entry->d_name;
         if (entry->d_type != DT_DIR) {
             std::string source = directory + "/" + name;
@@ -449,23 +459,23 @@ bool listdir(const std::string &root, const std::string &rel, int depth,
     return complete;
 }
 
-void listdirForDelete(const std::string &root, const std::string &rel, int depth,
-                      FilePairs &files, std::vector<std::string> &toDelete)
+void listdirForDelete(const std::string& root, const std::string& rel, int depth, FilePairs& files,
+                      std::vector<std::string>& toDelete)
 {
     const std::string directory = root + rel;
     if (!fits(directory))
         return;
-    DIR *d = ::opendir(directory.c_str());
+    DIR* d = ::opendir(directory.c_str());
     if (!d)
         return;
-    while (struct dirent *entry = ::readdir(d)) {
+    while (struct dirent* entry = ::readdir(d)) {
         const std::string name = entry->d_name;
         if (entry->d_type != DT_DIR) {
             const std::string path = directory + "/" + name;
             if (!fits(path))
                 continue;
             bool planned = false;
-            for (const auto &pair : files) {
+            for (const auto& pair : files) {
                 if (pair.second == path) {
                     planned = true;
                     break;
@@ -480,7 +490,7 @@ void listdirForDelete(const std::string &root, const std::string &rel, int depth
     ::closedir(d);
 }
 
-int getUpdaterAvailableSpace(std::string path, uint64_t *bytes)
+int getUpdaterAvailableSpace(std::string path, uint64_t* bytes)
 {
     fs::path p(path);
     for (;;) {
@@ -499,14 +509,14 @@ int getUpdaterAvailableSpace(std::string path, uint64_t *bytes)
     }
 }
 
-int getUpdaterFreeSpaceDisk(std::string path, uint64_t *bytes)
+int getUpdaterFreeSpaceDisk(std::string path, uint64_t* bytes)
 {
     return getUpdaterAvailableSpace(std::move(path), bytes);
 }
 
 } // namespace tr_updater
 
-int tr_UpdaterGetFreeSapce(std::string path, uint64_t *bytes)
+int tr_UpdaterGetFreeSapce(std::string path, uint64_t* bytes)
 {
     return tr_updater::getUpdaterFreeSpaceDisk(std::move(path), bytes);
 }

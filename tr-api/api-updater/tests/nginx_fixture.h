@@ -6,26 +6,26 @@
 
 #include "test_support.h"
 
+#include <optional>
 #include <string>
-#include <sys/types.h>
 
 namespace tr_test {
 
 class NginxServer {
 public:
-    NginxServer(const std::string &user, const std::string &password);
+    NginxServer(const std::string& user, const std::string& password);
     ~NginxServer();
     // Starts nginx; false when it did not answer in time.
     bool start();
     std::string url() const;
-    const std::string &docroot() const { return m_docroot; }
+    const std::string& docroot() const { return m_docroot; }
     int port() const { return m_port; }
 
 private:
     TempDir m_dir;
     std::string m_docroot;
     int m_port = 0;
-    pid_t m_pid = -1;
+    std::optional<tr_testing::Process> m_nginx;
 };
 
 // A loopback port that nothing listens on (bound and released).

@@ -17,19 +17,24 @@ const std::string kNewUpdater = "#!/bin/sh\necho new updater\n";
 
 namespace {
 
-const char *kScript = R"SH(set -e
-# The build tree may lie under a directory the tmpfs mounts hide: keep what
-# the run needs in the work directory, which stays visible.
+// Before the mounts. The build tree may lie under a directory the tmpfs
+// mounts hide: keep what the run needs in the work directory, which stays
+// visible.
+const char* kPrepare = R"SH(set -e
 mkdir -p "$W/bin"
 cp "$PROBE" "$W/bin/program"
 cp -a "$LIBDIR"/libtr-updater.so* "$W/bin/"
 cp "$WS_TOOLS" "$W/bin/ws_tools.py"
+if [ -n "$WS_STEPS$SYSLOG" ]; then
+  # Its support package beside it, where it looks first.
+  cp -r "$(/usr/bin/python3 -B -c 'import trelvik_testing as t; print(t.__path__[0])')" "$W/bin/"
+fi
+)SH";
+
+// Inside the mount namespace, with the tmpfs mounted.
+const char* kScript = R"SH(set -e
 WS_TOOLS="$W/bin/ws_tools.py"
 export LD_LIBRARY_PATH="$W/bin${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
-mount -t tmpfs tmpfs /opt
-mount -t tmpfs tmpfs /home
-# /tmp is RAM on the board, and small.
-mount -t tmpfs ${STAGING_SIZE:+-o size=$STAGING_SIZE} tmpfs /tmp
 mkdir -p /opt/trelvik/bin /home/trelvik
 cp -a "$W/seed/install/." /opt/trelvik/
 # The updater's libraries where the board keeps them, and nowhere else: the
@@ -107,30 +112,43 @@ Sandbox::Sandbox() : m_work("/var/tmp")
     writeFile(m_work / "stubs/mount", recorder + "exit ${MOUNT_RC:-0}\n");
     writeFile(m_work / "stubs/systemctl", recorder + "exit 0\n");
     writeFile(m_work / "stubs/systemd-run", recorder + "exit 0\n");
-    for (const char *stub : {"mount", "systemctl", "systemd-run"})
+    for (const char* stub : {"mount", "systemctl", "systemd-run"})
         fs::permissions(m_work / (std::string("stubs/") + stub), fs::perms(0755));
     fs::create_directories(m_work / "seed/install");
+    writeFile(m_work / "record", "");
 }
 
-std::string Sandbox::run(const std::vector<std::string> &args, const std::vector<std::string> &env,
-                         const std::string &program)
+std::string Sandbox::run(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                         const std::string& program)
 {
-    std::vector<std::string> argv{"env", "W=" + m_work.path(), "PROBE=" + program,
-                                  std::string("LIBDIR=") + TR_UPDATER_LIBDIR,
-                                  std::string("WS_TOOLS=") + TR_UPDATER_WS_TOOLS};
-    argv.insert(argv.end(), env.begin(), env.end());
-    for (const char *a : {"unshare", "-m", "--", "/bin/sh", "-c", ". \"$W/run.sh\"", "run.sh"})
-        argv.push_back(a);
+    tr_testing::RunOptions options;
+    options.env = {"W=" + m_work.path(), "PROBE=" + program, std::string("LIBDIR=") + TR_UPDATER_LIBDIR,
+                   std::string("WS_TOOLS=") + TR_UPDATER_WS_TOOLS};
+    options.env.insert(options.env.end(), env.begin(), env.end());
+    options.joinOutput = true;
+    const RunResult prepared = tr_testing::run({"/bin/sh", "-c", kPrepare}, options);
+    EXPECT_EQ(prepared.status, 0) << prepared.out;
+
+    // /tmp is RAM on the board, and small.
+    std::string staging;
+    for (const std::string& entry : env)
+        if (entry.rfind("STAGING_SIZE=", 0) == 0)
+            staging = entry.substr(entry.find('=') + 1);
+    options.tmpfs = {{"/opt", ""}, {"/home", ""}, {"/tmp", staging}};
+    std::vector<std::string> argv{"/bin/sh", "-c", ". \"$W/run.sh\"", "run.sh"};
     argv.insert(argv.end(), args.begin(), args.end());
-    RunResult r = tr_test::run(argv);
+    const RunResult r = tr_testing::run(argv, options);
     EXPECT_EQ(r.status, 0) << r.out;
     m_peakKb = r.peakKb;
     return r.out;
 }
 
-std::vector<std::string> Sandbox::samples() const { return lines(readFile(m_work / "samples")); }
+std::vector<std::string> Sandbox::samples() const
+{
+    return lines(readFile(m_work / "samples"));
+}
 
-std::vector<std::string> lines(const std::string &text)
+std::vector<std::string> lines(const std::string& text)
 {
     std::vector<std::string> out;
     std::istringstream in(text);
@@ -139,11 +157,11 @@ std::vector<std::string> lines(const std::string &text)
     return out;
 }
 
-std::vector<std::string> section(const std::string &out, const std::string &title)
+std::vector<std::string> section(const std::string& out, const std::string& title)
 {
     std::vector<std::string> result;
     bool inside = false;
-    for (const auto &line : lines(out)) {
+    for (const auto& line : lines(out)) {
         if (line.rfind("--- ", 0) == 0) {
             inside = line == "--- " + title;
             continue;
@@ -154,21 +172,21 @@ std::vector<std::string> section(const std::string &out, const std::string &titl
     return result;
 }
 
-std::string value(const std::string &out, const std::string &key)
+std::string value(const std::string& out, const std::string& key)
 {
-    for (const auto &line : lines(out))
+    for (const auto& line : lines(out))
         if (line.rfind(key + "=", 0) == 0)
             return line.substr(key.size() + 1);
     return {};
 }
 
-bool has(const std::string &out, const std::string &line)
+bool has(const std::string& out, const std::string& line)
 {
     const auto all = lines(out);
     return std::find(all.begin(), all.end(), line) != all.end();
 }
 
-NginxServer *ServerTest::server = nullptr;
+NginxServer* ServerTest::server = nullptr;
 bool ServerTest::started = false;
 
 void ServerTest::SetUp()
@@ -177,9 +195,9 @@ void ServerTest::SetUp()
     // here fails a test instead of silently skipping it.
     if (!server) {
         server = new NginxServer(kUser, kPassword);
-        makeEcosystem(nbPath() + kNB, {{"bin/updater", kNewUpdater},
-                                       {"www/index.html", "new page"},
-                                       {"lib/new.so", "new library"}});
+        makeEcosystem(
+            nbPath() + kNB,
+            {{"bin/updater", kNewUpdater}, {"www/index.html", "new page"}, {"lib/new.so", "new library"}});
         makeEcosystem(nbPath() + kNBOld, {{"www/index.html", "old page"}});
         writeFile(nbPath() + "readme.txt", "not an archive");
         makeEcosystem(server->docroot() + "/production/ecosystem/" + kProd, {{"www/p", "p"}});

@@ -5,6 +5,8 @@
 #include "tr_updater_curl.h"
 
 #include <gtest/gtest.h>
+#include <tr_testing/stderr_capture.h>
+#include <tr_testing/wait.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -37,7 +39,7 @@ struct Observer {
     bool done = false;
     bool ok = false;
 
-    void attach(CUCurl &curl)
+    void attach(CUCurl& curl)
     {
         curl.setProgressCallback([this](unsigned long long r, unsigned long long t, bool s) {
             std::lock_guard<std::mutex> lock(mutex);
@@ -85,15 +87,15 @@ protected:
         ASSERT_TRUE(started) << "nginx did not start";
         curl.setServerAddress(server->url() + "/");
     }
-    std::string url(const std::string &path) const { return server->url() + path; }
+    std::string url(const std::string& path) const { return server->url() + path; }
 
-    static NginxServer *server;
+    static NginxServer* server;
     static bool started;
     TempDir tmp;
     CUCurl curl;
 };
 
-NginxServer *UpdaterCurlTest::server = nullptr;
+NginxServer* UpdaterCurlTest::server = nullptr;
 bool UpdaterCurlTest::started = false;
 
 TEST_F(UpdaterCurlTest, NightlyAndReleaseIndexesListArchiveLinks)
@@ -126,16 +128,16 @@ TEST_F(UpdaterCurlTest, ProductionIndexNeedsTheRightCredentials)
     EXPECT_EQ(curl.getListProduction(&ok, kUser, kPassword), (std::vector<std::string>{kProd}));
     EXPECT_TRUE(ok);
 
-    ::testing::internal::CaptureStderr();
+    tr_testing::StderrCapture stderrCapture;
     const auto refused = curl.getListProduction(&ok, kUser, "wrong-password");
-    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string err = stderrCapture.stop();
     EXPECT_TRUE(refused.empty());
     EXPECT_FALSE(ok);
     EXPECT_EQ(err, "Authorization failed (HTTP 401)\n");
 
-    ::testing::internal::CaptureStderr();
+    tr_testing::StderrCapture stderrCapture2;
     curl.getListProduction(&ok, "", "");
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Authorization failed (HTTP 401)\n");
+    EXPECT_EQ(stderrCapture2.stop(), "Authorization failed (HTTP 401)\n");
     EXPECT_FALSE(ok);
 }
 
@@ -143,9 +145,9 @@ TEST_F(UpdaterCurlTest, ProductionIndexReportsTransferErrors)
 {
     curl.setServerAddress("http://127.0.0.1:" + std::to_string(unusedPort()));
     bool ok = true;
-    ::testing::internal::CaptureStderr();
+    tr_testing::StderrCapture stderrCapture;
     curl.getListProduction(&ok, kUser, kPassword);
-    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string err = stderrCapture.stop();
     EXPECT_FALSE(ok);
     EXPECT_EQ(err.rfind("CURL error: ", 0), 0u) << err;
     EXPECT_EQ(err.find(kPassword), std::string::npos);
@@ -160,7 +162,7 @@ TEST_F(UpdaterCurlTest, DownloadReportsProgressUpToTheTotal)
     EXPECT_FALSE(seen.done) << "the synchronous form has no done report";
     ASSERT_FALSE(seen.progress.empty());
     EXPECT_EQ(seen.progress.back(), std::make_tuple(300000ull, 300000ull, false));
-    for (const auto &[received, total, stop] : seen.progress) {
+    for (const auto& [received, total, stop] : seen.progress) {
         EXPECT_EQ(total, 300000u);
         EXPECT_LE(received, total);
     }
@@ -236,8 +238,7 @@ TEST_F(UpdaterCurlTest, UnannouncedSizeDownloadCanBeStopped)
     seen.attach(curl);
     curl.downloadFileAsync(url("/chunked/big.zip"), tmp / "big.zip", "", "");
     // No progress reports come; wait for data to reach the disk instead.
-    for (int i = 0; i < 300 && listTree(tmp.path()).empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    tr_testing::waitFor([&] { return !listTree(tmp.path()).empty(); }, std::chrono::seconds(3));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     curl.stopDownloadFile();
     curl.wait();

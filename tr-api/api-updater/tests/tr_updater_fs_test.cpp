@@ -23,15 +23,15 @@ namespace {
 struct Report {
     unsigned long long current, total;
     std::string entry;
-    bool operator==(const Report &o) const
+    bool operator==(const Report& o) const
     {
         return current == o.current && total == o.total && entry == o.entry;
     }
 };
 
-UnzipProgress recorder(std::vector<Report> &reports)
+UnzipProgress recorder(std::vector<Report>& reports)
 {
-    return [&reports](unsigned long long c, unsigned long long t, const char *e) {
+    return [&reports](unsigned long long c, unsigned long long t, const char* e) {
         reports.push_back({c, t, e});
     };
 }
@@ -98,14 +98,14 @@ TEST_P(UpdaterHostileArchive, FailsWith8AndWritesNothingOutside)
     EXPECT_FALSE(exists(tmp / GetParam().outside));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, UpdaterHostileArchive,
-    ::testing::Values(HostileCase{"parent", {"ok.txt", "../escaped"}, "stage/escaped"},
-                      HostileCase{"deep", {"a/../../escaped"}, "stage/escaped"},
-                      HostileCase{"dotdot", {"a/b/../../../../escaped"}, "escaped"},
-                      HostileCase{"absolute", {"ok.txt", "/tmp/tr_upd_absolute_entry"},
-                                  "stage/out/tmp/tr_upd_absolute_entry"}),
-    [](const auto &info) { return info.param.label; });
+INSTANTIATE_TEST_SUITE_P(Cases, UpdaterHostileArchive,
+                         ::testing::Values(HostileCase{"parent", {"ok.txt", "../escaped"}, "stage/escaped"},
+                                           HostileCase{"deep", {"a/../../escaped"}, "stage/escaped"},
+                                           HostileCase{"dotdot", {"a/b/../../../../escaped"}, "escaped"},
+                                           HostileCase{"absolute",
+                                                       {"ok.txt", "/tmp/tr_upd_absolute_entry"},
+                                                       "stage/out/tmp/tr_upd_absolute_entry"}),
+                         [](const auto& info) { return info.param.label; });
 
 TEST(UpdaterHostileArchive, SymlinkEntryIsRefused)
 {
@@ -135,7 +135,8 @@ TEST(UpdaterHostileArchive, CorruptEntryDataFailsInsteadOfPassingTruncated)
         data += std::to_string(i * 7919 % 10007);
     // Stored, not compressed: flip bytes in the middle of the data itself.
     ASSERT_EQ((writeFile(tmp / "src/data.txt", data),
-               run({"zip", "-q", "-0", tmp / "c.zip", "data.txt"}, tmp / "src").status), 0);
+               run({"zip", "-q", "-0", tmp / "c.zip", "data.txt"}, tmp / "src").status),
+              0);
     std::string zip = readFile(tmp / "c.zip");
     const size_t at = zip.find(data.substr(100000, 32));
     ASSERT_NE(at, std::string::npos);
@@ -147,10 +148,10 @@ TEST(UpdaterHostileArchive, CorruptEntryDataFailsInsteadOfPassingTruncated)
 
 // Sets the uncompressed size an archive declares for `name`, in its central
 // directory and its local header alike.
-void declareSize(const std::string &archive, const std::string &name, uint32_t size)
+void declareSize(const std::string& archive, const std::string& name, uint32_t size)
 {
     std::string zip = readFile(archive);
-    auto patch = [&](const std::string &signature, size_t nameLengthAt, size_t nameAt, size_t sizeAt) {
+    auto patch = [&](const std::string& signature, size_t nameLengthAt, size_t nameAt, size_t sizeAt) {
         for (size_t at = zip.find(signature); at != std::string::npos; at = zip.find(signature, at + 1)) {
             const size_t length = static_cast<unsigned char>(zip[at + nameLengthAt]) |
                                   static_cast<unsigned char>(zip[at + nameLengthAt + 1]) << 8;
@@ -176,7 +177,9 @@ TEST(UpdaterUnzip, EntryGrowingPastItsDeclaredSizeIsStopped)
     // would end it with SIGXFSZ.
     const pid_t pid = ::fork();
     if (pid == 0) {
-        const struct rlimit limit {1 << 20, 1 << 20};
+        const struct rlimit limit {
+            1 << 20, 1 << 20
+        };
         ::setrlimit(RLIMIT_FSIZE, &limit);
         ::_exit(unzip(tmp / "a.zip", tmp / "out", nullptr));
     }
@@ -223,8 +226,7 @@ TEST(UpdaterReadFileFromZip, EntriesByExactName)
     EXPECT_EQ(readFileFromZip(tmp / "a.zip", "missing"), "");
     EXPECT_EQ(readFileFromZip(tmp / "a.zip", "empty"), "");
     EXPECT_EQ(readFileFromZip(tmp / "a.zip", "in.bin"), "");
-    EXPECT_EQ(readFileFromZipBytes(tmp / "a.zip", "dir/in.bin"),
-              (std::vector<unsigned char>{'a', 'b', 'c'}));
+    EXPECT_EQ(readFileFromZipBytes(tmp / "a.zip", "dir/in.bin"), (std::vector<unsigned char>{'a', 'b', 'c'}));
     EXPECT_TRUE(readFileFromZipBytes(tmp / "missing.zip", "md5.txt").empty());
 }
 
@@ -250,8 +252,7 @@ TEST(UpdaterDeleteEmptyFolders, KeepsTheChainToTheOnlyFile)
     fs::create_directories(tmp / "root/a/empty1/empty2");
     fs::create_directories(tmp / "root/e");
     EXPECT_FALSE(deleteEmptyFolders(tmp / "root"));
-    EXPECT_EQ(listTree(tmp / "root"),
-              (std::vector<std::string>{"a", "a/b", "a/b/c", "a/b/c/file"}));
+    EXPECT_EQ(listTree(tmp / "root"), (std::vector<std::string>{"a", "a/b", "a/b/c", "a/b/c/file"}));
     fs::remove(tmp / "root/a/b/c/file");
     EXPECT_TRUE(deleteEmptyFolders(tmp / "root"));
     EXPECT_FALSE(exists(tmp / "root"));
@@ -268,8 +269,8 @@ TEST(UpdaterCopyPlan, ListsDirectoriesFilesAndStaleFiles)
     std::sort(dirs.begin(), dirs.end());
     std::sort(files.begin(), files.end());
     EXPECT_EQ(dirs, (std::vector<std::string>{"/opt/trelvik/bin", "/opt/trelvik/www"}));
-    EXPECT_EQ(files, (FilePairs{{tmp / "T/bin/x", "/opt/trelvik/bin/x"},
-                                {tmp / "T/www/y", "/opt/trelvik/www/y"}}));
+    EXPECT_EQ(files,
+              (FilePairs{{tmp / "T/bin/x", "/opt/trelvik/bin/x"}, {tmp / "T/www/y", "/opt/trelvik/www/y"}}));
 
     // The installed tree, here a temp copy; destinations name it directly.
     writeFile(tmp / "I/bin/x", "old x");
@@ -313,9 +314,9 @@ TEST(UpdaterCopyPlan, PathsAreNeverCutAndTheScanEnds)
     FilePairs files;
     EXPECT_FALSE(listdir(root, "", 0, dirs, files)) << "a path that does not fit is an error";
     ASSERT_LT(dirs.size(), 16u);
-    for (const auto &dir : dirs)
+    for (const auto& dir : dirs)
         EXPECT_TRUE(fs::is_directory(root + dir.substr(std::strlen(TR_UPDATER_INSTALL_DIR)))) << dir;
-    for (const auto &[source, destination] : files) {
+    for (const auto& [source, destination] : files) {
         EXPECT_TRUE(fs::is_regular_file(source)) << source;
         EXPECT_LE(destination.size(), kMaxPath);
     }
@@ -324,7 +325,7 @@ TEST(UpdaterCopyPlan, PathsAreNeverCutAndTheScanEnds)
     // As the installed tree: what lies too deep is neither listed nor cut.
     std::vector<std::string> toDelete;
     const FilePairs planned{{"src", root + "/top.txt"}};
-    listdirForDelete(root, "", 0, const_cast<FilePairs &>(planned), toDelete);
+    listdirForDelete(root, "", 0, const_cast<FilePairs&>(planned), toDelete);
     EXPECT_TRUE(toDelete.empty()) << toDelete.front();
 }
 

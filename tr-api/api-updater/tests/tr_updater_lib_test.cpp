@@ -15,7 +15,7 @@ class UpdaterLibTest : public ServerTest {
 protected:
     // Library calls through the probe program; its own failures (and
     // sanitizer reports) show as a non-zero exit.
-    std::string runProbe(const std::vector<std::string> &ops, const std::vector<std::string> &env = {})
+    std::string runProbe(const std::vector<std::string>& ops, const std::vector<std::string>& env = {})
     {
         const std::string out = box.run(ops, env, TR_UPDATER_PROBE);
         EXPECT_TRUE(has(out, "probe exit=0")) << out;
@@ -29,15 +29,15 @@ protected:
         writeFile(box.seedInstall("lib/old.so"), "stale library");
         fs::create_directories(box.seedInstall("share/empty"));
     }
-    const std::vector<std::string> kSeededTree{"./bin", "./lib", "./lib/old.so", "./share",
+    const std::vector<std::string> kSeededTree{"./bin",         "./lib", "./lib/old.so",    "./share",
                                                "./share/empty", "./www", "./www/index.html"};
 };
 
 TEST_F(UpdaterLibTest, DownloadByBuildNumberThenInstallReplacesTheRunningUpdater)
 {
     seedInstalledTree();
-    const std::string out = runProbe({"server=" + server->url(), "init", "list-nb", "dl-nb=48",
-                                     "valid=" + kNB, "install=" + kNB});
+    const std::string out = runProbe(
+        {"server=" + server->url(), "init", "list-nb", "dl-nb=48", "valid=" + kNB, "install=" + kNB});
     EXPECT_TRUE(has(out, "list-nb rc=0")) << out;
     EXPECT_NE(out.find("list-nb rc=0\n  " + kNBOld + "\n  " + kNB + "\n"), std::string::npos) << out;
     EXPECT_TRUE(has(out, "dl-nb rc=0")) << out;
@@ -58,7 +58,7 @@ TEST_F(UpdaterLibTest, DownloadByBuildNumberThenInstallReplacesTheRunningUpdater
         << out;
     EXPECT_EQ(value(out, "now"), md5Hex(kNewUpdater));
     const std::string old = value(out, "old");
-    for (const auto &sample : box.samples())
+    for (const auto& sample : box.samples())
         EXPECT_TRUE(sample == old || sample == md5Hex(kNewUpdater)) << "half-written: " << sample;
     EXPECT_EQ(section(out, "downloads"), (std::vector<std::string>{"./" + kNB}));
     EXPECT_EQ(section(out, "tmp"), (std::vector<std::string>{kNB}));
@@ -96,21 +96,27 @@ TEST_F(UpdaterLibTest, BadArchivesFailBeforeTouchingTheInstallTree)
     seedInstalledTree();
     // Digests right, but one entry climbs out of the staging directory.
     const std::string boot = "boot", script = "script", image = "image";
-    const std::string sums = md5Hex(boot) + "  boot.bin\n" + md5Hex(script) + "  u-boot.scr\n" +
-                             md5Hex(image) + "  uImage\n";
+    const std::string sums =
+        md5Hex(boot) + "  boot.bin\n" + md5Hex(script) + "  u-boot.scr\n" + md5Hex(image) + "  uImage\n";
     const std::string hostile = "ecosystem-2.07-60-abcdef012.zip";
-    makePyZipEntries(box.seedDownload(hostile), {{"md5.txt", sums}, {"boot.bin", boot},
-                                          {"u-boot.scr", script}, {"uImage", image},
-                                          {"../../opt/trelvik/pwned", "x"}});
+    makePyZipEntries(box.seedDownload(hostile), {{"md5.txt", sums},
+                                                 {"boot.bin", boot},
+                                                 {"u-boot.scr", script},
+                                                 {"uImage", image},
+                                                 {"../../opt/trelvik/pwned", "x"}});
     const std::string absolute = "ecosystem-2.07-61-abcdef012.zip";
-    makePyZipEntries(box.seedDownload(absolute), {{"md5.txt", sums}, {"boot.bin", boot},
-                                           {"u-boot.scr", script}, {"uImage", image},
-                                           {"/opt/trelvik/pwned", "x"}});
+    makePyZipEntries(box.seedDownload(absolute), {{"md5.txt", sums},
+                                                  {"boot.bin", boot},
+                                                  {"u-boot.scr", script},
+                                                  {"uImage", image},
+                                                  {"/opt/trelvik/pwned", "x"}});
     const std::string wrongSum = "ecosystem-2.07-62-abcdef012.zip";
-    makePyZipEntries(box.seedDownload(wrongSum), {{"md5.txt", sums}, {"boot.bin", boot},
-                                           {"u-boot.scr", script}, {"uImage", "other image"}});
+    makePyZipEntries(
+        box.seedDownload(wrongSum),
+        {{"md5.txt", sums}, {"boot.bin", boot}, {"u-boot.scr", script}, {"uImage", "other image"}});
     const std::string noMd5 = "ecosystem-2.07-63-abcdef012.zip";
-    makePyZipEntries(box.seedDownload(noMd5), {{"boot.bin", boot}, {"u-boot.scr", script}, {"uImage", image}});
+    makePyZipEntries(box.seedDownload(noMd5),
+                     {{"boot.bin", boot}, {"u-boot.scr", script}, {"uImage", image}});
     const std::string truncated = "ecosystem-2.07-64-abcdef012.zip";
     std::string noise(200000, '\0');
     for (size_t i = 0; i < noise.size(); ++i)
@@ -118,15 +124,14 @@ TEST_F(UpdaterLibTest, BadArchivesFailBeforeTouchingTheInstallTree)
     makeEcosystem(box.seedDownload(truncated), {{"www/big", noise}});
     fs::resize_file(box.seedDownload(truncated), fs::file_size(box.seedDownload(truncated)) / 2);
 
-    const std::string out = runProbe({"install=" + hostile, "install=" + absolute, "install=" + wrongSum,
-                                     "install=" + noMd5, "install=" + truncated,
-                                     "install=missing-2.07-1-abcdef012.zip",
-                                     "install=../downloads/" + hostile, "valid=" + hostile});
-    const std::vector<std::string> expected{"install rc=8", "install rc=8", "install rc=6",
-                                            "install rc=6", "install rc=6", "install rc=6",
-                                            "install rc=6"};
+    const std::string out =
+        runProbe({"install=" + hostile, "install=" + absolute, "install=" + wrongSum, "install=" + noMd5,
+                  "install=" + truncated, "install=missing-2.07-1-abcdef012.zip",
+                  "install=../downloads/" + hostile, "valid=" + hostile});
+    const std::vector<std::string> expected{"install rc=8", "install rc=8", "install rc=6", "install rc=6",
+                                            "install rc=6", "install rc=6", "install rc=6"};
     std::vector<std::string> results;
-    for (const auto &line : lines(out))
+    for (const auto& line : lines(out))
         if (line.rfind("install rc=", 0) == 0)
             results.push_back(line);
     EXPECT_EQ(results, expected) << out;
@@ -141,11 +146,11 @@ TEST_F(UpdaterLibTest, DownloadErrorsAndTheIndex)
     writeFile(box.seedDownload("notes.txt"), "n");
     writeFile(box.seedDownload("ecosystem-2.07-x-abcdef012.zip"), "odd");
     const std::string unreachable = "http://127.0.0.1:" + std::to_string(unusedPort());
-    const std::string out = runProbe(
-        {"server=" + server->url(), "init", "dl-nb=999", "dl-nb-sync=47",
-         "dl=" + server->url() + "/downloads/none.zip", "list-prod=" + kUser + ":wrong",
-         "dl-prod=50:" + kUser + ":" + kPassword, "index", "server=" + unreachable, "dl-nb=48",
-         "list-release"});
+    const std::string out =
+        runProbe({"server=" + server->url(), "init", "dl-nb=999", "dl-nb-sync=47",
+                  "dl=" + server->url() + "/downloads/none.zip", "list-prod=" + kUser + ":wrong",
+                  "dl-prod=50:" + kUser + ":" + kPassword, "index", "server=" + unreachable, "dl-nb=48",
+                  "list-release"});
     EXPECT_NE(out.find("dl-nb rc=5\n"), std::string::npos) << out;
     EXPECT_TRUE(has(out, "dl-nb-sync rc=0")) << out;
     EXPECT_TRUE(has(out, "downloadDone none.zip 0")) << out;
@@ -161,8 +166,8 @@ TEST_F(UpdaterLibTest, DownloadErrorsAndTheIndex)
     EXPECT_NE(out.find("index rc=0\n  " + kNBOld + "\n  " + kProd + "\n"), std::string::npos) << out;
     EXPECT_NE(out.find("  [2] 2  0 \n"), std::string::npos) << out;
     EXPECT_EQ(section(out, "downloads"),
-              (std::vector<std::string>{"./" + kNBOld, "./" + kProd,
-                                        "./ecosystem-2.07-x-abcdef012.zip", "./notes.txt"}));
+              (std::vector<std::string>{"./" + kNBOld, "./" + kProd, "./ecosystem-2.07-x-abcdef012.zip",
+                                        "./notes.txt"}));
 }
 
 TEST_F(UpdaterLibTest, StaleSweepKeepsTheCredentialsFileAndTheRunningUpdater)
@@ -174,8 +179,8 @@ TEST_F(UpdaterLibTest, StaleSweepKeepsTheCredentialsFileAndTheRunningUpdater)
     const std::string out = runProbe({"install=" + kNB});
     EXPECT_TRUE(has(out, "install rc=0")) << out;
     EXPECT_EQ(section(out, "install"),
-              (std::vector<std::string>{"./bin", "./boot.bin", "./md5.txt", "./prod_cred.txt",
-                                        "./u-boot.scr", "./uImage", "./www", "./www/index.html"}))
+              (std::vector<std::string>{"./bin", "./boot.bin", "./md5.txt", "./prod_cred.txt", "./u-boot.scr",
+                                        "./uImage", "./www", "./www/index.html"}))
         << out;
     EXPECT_EQ(value(out, "now"), value(out, "old")) << out;
     EXPECT_FALSE(value(out, "now").empty());
@@ -196,16 +201,15 @@ TEST_F(UpdaterLibTest, EachInstallOfAProcessPlansAfresh)
 
     // lib and lib/sub, then the four boot files and lib/b and lib/sub/c.
     std::vector<std::string> reports;
-    for (const auto &line : lines(out.substr(split)))
+    for (const auto& line : lines(out.substr(split)))
         if (line.rfind("install ", 0) == 0 && line.find('/') != std::string::npos)
             reports.push_back(line.substr(0, line.find(' ', 8)));
-    const std::vector<std::string> expected{"install 1/8", "install 2/8", "install 3/8",
-                                            "install 4/8", "install 5/8", "install 6/8",
-                                            "install 7/8", "install 8/8"};
+    const std::vector<std::string> expected{"install 1/8", "install 2/8", "install 3/8", "install 4/8",
+                                            "install 5/8", "install 6/8", "install 7/8", "install 8/8"};
     EXPECT_EQ(reports, expected) << out;
     EXPECT_EQ(section(out, "install"),
-              (std::vector<std::string>{"./bin", "./boot.bin", "./lib", "./lib/b", "./lib/sub",
-                                        "./lib/sub/c", "./md5.txt", "./u-boot.scr", "./uImage"}))
+              (std::vector<std::string>{"./bin", "./boot.bin", "./lib", "./lib/b", "./lib/sub", "./lib/sub/c",
+                                        "./md5.txt", "./u-boot.scr", "./uImage"}))
         << out;
 }
 

@@ -18,8 +18,7 @@ public:
                           bool stop) override
     {
         // Only the last report matters to the tests; keep the output short.
-        m_last = name + " " + std::to_string(received) + "/" + std::to_string(total) +
-                 (stop ? " stop" : "");
+        m_last = name + " " + std::to_string(received) + "/" + std::to_string(total) + (stop ? " stop" : "");
     }
     void downloadDone(std::string name, bool ok) override
     {
@@ -28,11 +27,11 @@ public:
         m_last.clear();
         std::printf("downloadDone %s %d\n", name.c_str(), ok ? 1 : 0);
     }
-    void unzipProgress(unsigned long long current, unsigned long long total, const char *entry) override
+    void unzipProgress(unsigned long long current, unsigned long long total, const char* entry) override
     {
         std::printf("unzip %llu/%llu %s\n", current, total, entry);
     }
-    void installProgress(unsigned long long current, unsigned long long total, const char *item) override
+    void installProgress(unsigned long long current, unsigned long long total, const char* item) override
     {
         std::printf("install %llu/%llu %s\n", current, total, item);
     }
@@ -45,7 +44,7 @@ private:
     std::string m_last;
 };
 
-std::vector<std::string> split(const std::string &text, char sep)
+std::vector<std::string> split(const std::string& text, char sep)
 {
     std::vector<std::string> parts;
     size_t start = 0;
@@ -58,15 +57,15 @@ std::vector<std::string> split(const std::string &text, char sep)
     }
 }
 
-void printList(const std::vector<std::string> &files)
+void printList(const std::vector<std::string>& files)
 {
-    for (const auto &f : files)
+    for (const auto& f : files)
         std::printf("  %s\n", f.c_str());
 }
 
 } // namespace
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     Printer printer;

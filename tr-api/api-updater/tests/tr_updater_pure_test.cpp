@@ -56,19 +56,36 @@ INSTANTIATE_TEST_SUITE_P(
 // std::sort may read out of bounds.
 TEST(UpdaterVersionOrder, IsStrictWeakOrderingOnOddNames)
 {
-    const std::vector<std::string> names{
-        "", "-", "--", "---", "a", "ab", "b-1.0-5", "a-2.0-1", "x-nan-1", "x-inf-2", "x-1e400-3",
-        "ecosystem-2.07-48-aaaaaaaaa.zip", "ecosystem-2.07-48-bbbbbbbbb.zip",
-        "ecosystem-2.07-99999999999999999999999-a.zip", "ecosystem-2.07--1-a.zip",
-        "ecosystem-.5-1-a", "ecosystem-2.07", "ecosystem-2.07-", "ecosystem-2.07-x-1",
-        "ecosystem-2.070-3-a", "ecosystem-02.07-2-a", "ecosystem-2.1-1-a", "é-1.0-1"};
-    for (const auto &a : names) {
+    const std::vector<std::string> names{"",
+                                         "-",
+                                         "--",
+                                         "---",
+                                         "a",
+                                         "ab",
+                                         "b-1.0-5",
+                                         "a-2.0-1",
+                                         "x-nan-1",
+                                         "x-inf-2",
+                                         "x-1e400-3",
+                                         "ecosystem-2.07-48-aaaaaaaaa.zip",
+                                         "ecosystem-2.07-48-bbbbbbbbb.zip",
+                                         "ecosystem-2.07-99999999999999999999999-a.zip",
+                                         "ecosystem-2.07--1-a.zip",
+                                         "ecosystem-.5-1-a",
+                                         "ecosystem-2.07",
+                                         "ecosystem-2.07-",
+                                         "ecosystem-2.07-x-1",
+                                         "ecosystem-2.070-3-a",
+                                         "ecosystem-02.07-2-a",
+                                         "ecosystem-2.1-1-a",
+                                         "é-1.0-1"};
+    for (const auto& a : names) {
         EXPECT_FALSE(ecosystemLess(a, a)) << a;
-        for (const auto &b : names) {
+        for (const auto& b : names) {
             if (ecosystemLess(a, b)) {
                 EXPECT_FALSE(ecosystemLess(b, a)) << a << " / " << b;
             }
-            for (const auto &c : names) {
+            for (const auto& c : names) {
                 if (ecosystemLess(a, b) && ecosystemLess(b, c)) {
                     EXPECT_TRUE(ecosystemLess(a, c)) << a << " < " << b << " < " << c;
                 }
@@ -101,7 +118,7 @@ class UpdaterArchiveNames : public ::testing::TestWithParam<NameCase> {};
 TEST_P(UpdaterArchiveNames, IndexTakesSixFieldNamesWithNumericBuild)
 {
     info_t info;
-    const NameCase &c = GetParam();
+    const NameCase& c = GetParam();
     ASSERT_EQ(parseArchiveName(c.name, &info), c.indexed);
     if (c.indexed) {
         EXPECT_EQ(info.name, c.name);
@@ -113,8 +130,7 @@ TEST_P(UpdaterArchiveNames, IndexTakesSixFieldNamesWithNumericBuild)
 INSTANTIATE_TEST_SUITE_P(
     Cases, UpdaterArchiveNames,
     ::testing::Values(NameCase{"ecosystem-2.07-48-abcdef012.zip", true, 48, "abcdef012"},
-                      NameCase{"ecosystem-2.07-48-abcdef012_123456789.zip", true, 48,
-                               "abcdef012_123456789"},
+                      NameCase{"ecosystem-2.07-48-abcdef012_123456789.zip", true, 48, "abcdef012_123456789"},
                       NameCase{"notes.txt", false, 0, ""},
                       NameCase{"ecosystem-2.07-48-abcdef012.zip.part", false, 0, ""},
                       NameCase{"ecosystem-2.07-x8-abcdef012.zip", false, 0, ""},
@@ -149,8 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LinkCase{"<a href=\"a.zip\">a</a><a href=\"a.zip\">again</a>", {"a.zip", "a.zip"}},
         LinkCase{"<A HREF=\"X.ZIP\">x</A> <a href=\"b.tar.gz\">b</a>", {"X.ZIP", "b.tar.gz"}},
-        LinkCase{"<a class=\"c\"\n href=\"../x.zip?v=1\">x</a><a href=\"y.html\">y</a>",
-                 {"../x.zip?v=1"}},
+        LinkCase{"<a class=\"c\"\n href=\"../x.zip?v=1\">x</a><a href=\"y.html\">y</a>", {"../x.zip?v=1"}},
         LinkCase{"<a href='q.zip'>single quotes</a><abbr href=\"n.zip\"></abbr><a>z.zip</a>", {}},
         LinkCase{"<html><body><pre><a href=\"../\">../</a>\n"
                  "<a href=\"ecosystem-2.07-48-abcdef012.zip\">ecosystem-2.07-48-abcdef012.zip</a>"
@@ -184,13 +199,12 @@ TEST_P(UpdaterFilenameFromUrl, LastSegmentWithoutQuery)
     EXPECT_EQ(CUCurl::getFilenameFromUrl(GetParam().url), GetParam().name);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, UpdaterFilenameFromUrl,
-    ::testing::Values(UrlCase{"https://h/a/b.zip?x=1", "b.zip"},
-                      UrlCase{"https://h/a/b.zip#frag", "b.zip"},
-                      UrlCase{"https://h/a/", ""},
-                      UrlCase{"https://h/x.zip?a/b", "x.zip"},
-                      UrlCase{"plain.zip", "plain.zip"}));
+INSTANTIATE_TEST_SUITE_P(Cases, UpdaterFilenameFromUrl,
+                         ::testing::Values(UrlCase{"https://h/a/b.zip?x=1", "b.zip"},
+                                           UrlCase{"https://h/a/b.zip#frag", "b.zip"},
+                                           UrlCase{"https://h/a/", ""},
+                                           UrlCase{"https://h/x.zip?a/b", "x.zip"},
+                                           UrlCase{"plain.zip", "plain.zip"}));
 
 struct ServerUrlCase {
     std::string server;
@@ -213,38 +227,38 @@ const std::string kMirror = "http://127.0.0.1:8080/mirror/";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UpdaterServerUrl,
-    ::testing::Values(
-        ServerUrlCase{kServer, "https://downloads.example/downloads/Veriv/nightly_builds/e.zip", true},
-        ServerUrlCase{kServer, "HTTPS://Downloads.Example:443/e.zip", true},
-        ServerUrlCase{kServer, "https://downloads.example/e.zip?x=1", true},
-        ServerUrlCase{kServer, "https://downloads.example.evil.com/e.zip", false},
-        ServerUrlCase{kServer, "https://downloads.example@evil/e.zip", false},
-        ServerUrlCase{kServer, "https://downloads.example:443@evil/e.zip", false},
-        ServerUrlCase{kServer, "https://user:pw@downloads.example/e.zip", false},
-        ServerUrlCase{kServer, "https://downloads.example;x@evil/e.zip", false},
-        ServerUrlCase{kServer, "https://downloads.example\\@evil/e.zip", false},
-        ServerUrlCase{kServer, "https://evil/downloads.example/e.zip", false},
-        ServerUrlCase{kServer, "http://downloads.example/e.zip", false},
-        ServerUrlCase{kServer, "https://downloads.example:8443/e.zip", false},
-        ServerUrlCase{kServer, "https://downloads.example./e.zip", false},
-        ServerUrlCase{kServer, "ftp://downloads.example/e.zip", false},
-        ServerUrlCase{kServer, "file:///etc/passwd", false},
-        ServerUrlCase{kServer, "https://downloads.example/", false},
-        ServerUrlCase{kServer, "downloads.example/e.zip", false},
-        ServerUrlCase{kServer, "", false},
-        ServerUrlCase{kServer, "https://downloads.example/a b.zip", false},
-        ServerUrlCase{kMirror, "http://127.0.0.1:8080/mirror/e.zip", true},
-        ServerUrlCase{kMirror, "http://127.0.0.1:08080/mirror/sub/e.zip", true},
-        ServerUrlCase{kMirror, "http://127.0.0.1:8080/mirror/../other/e.zip", false},
-        ServerUrlCase{kMirror, "http://127.0.0.1:8080/mirror/%2e%2e/other/e.zip", false},
-        ServerUrlCase{kMirror, "http://127.0.0.1:8080/mirror%2f..%2fother/e.zip", false},
-        ServerUrlCase{kMirror, "http://127.0.0.1:8080/mirrored/e.zip", false},
-        ServerUrlCase{kMirror, "http://127.0.0.1:8080/e.zip", false},
-        ServerUrlCase{kMirror, "http://127.0.0.1:80801/mirror/e.zip", false},
-        ServerUrlCase{kMirror, "http://127.0.0.1/mirror/e.zip", false},
-        ServerUrlCase{kMirror, "http://localhost:8080/mirror/e.zip", false},
-        ServerUrlCase{kMirror, "http://127.0.0.1:8080/mirror/a/%00/e.zip", false},
-        ServerUrlCase{"not a server", "https://downloads.example/e.zip", false}));
+    ::testing::Values(ServerUrlCase{kServer, "https://downloads.example/downloads/Veriv/nightly_builds/e.zip",
+                                    true},
+                      ServerUrlCase{kServer, "HTTPS://Downloads.Example:443/e.zip", true},
+                      ServerUrlCase{kServer, "https://downloads.example/e.zip?x=1", true},
+                      ServerUrlCase{kServer, "https://downloads.example.evil.com/e.zip", false},
+                      ServerUrlCase{kServer, "https://downloads.example@evil/e.zip", false},
+                      ServerUrlCase{kServer, "https://downloads.example:443@evil/e.zip", false},
+                      ServerUrlCase{kServer, "https://user:pw@downloads.example/e.zip", false},
+                      ServerUrlCase{kServer, "https://downloads.example;x@evil/e.zip", false},
+                      ServerUrlCase{kServer, "https://downloads.example\\@evil/e.zip", false},
+                      ServerUrlCase{kServer, "https://evil/downloads.example/e.zip", false},
+                      ServerUrlCase{kServer, "http://downloads.example/e.zip", false},
+                      ServerUrlCase{kServer, "https://downloads.example:8443/e.zip", false},
+                      ServerUrlCase{kServer, "https://downloads.example./e.zip", false},
+                      ServerUrlCase{kServer, "ftp://downloads.example/e.zip", false},
+                      ServerUrlCase{kServer, "file:///etc/passwd", false},
+                      ServerUrlCase{kServer, "https://downloads.example/", false},
+                      ServerUrlCase{kServer, "downloads.example/e.zip", false},
+                      ServerUrlCase{kServer, "", false},
+                      ServerUrlCase{kServer, "https://downloads.example/a b.zip", false},
+                      ServerUrlCase{kMirror, "http://127.0.0.1:8080/mirror/e.zip", true},
+                      ServerUrlCase{kMirror, "http://127.0.0.1:08080/mirror/sub/e.zip", true},
+                      ServerUrlCase{kMirror, "http://127.0.0.1:8080/mirror/../other/e.zip", false},
+                      ServerUrlCase{kMirror, "http://127.0.0.1:8080/mirror/%2e%2e/other/e.zip", false},
+                      ServerUrlCase{kMirror, "http://127.0.0.1:8080/mirror%2f..%2fother/e.zip", false},
+                      ServerUrlCase{kMirror, "http://127.0.0.1:8080/mirrored/e.zip", false},
+                      ServerUrlCase{kMirror, "http://127.0.0.1:8080/e.zip", false},
+                      ServerUrlCase{kMirror, "http://127.0.0.1:80801/mirror/e.zip", false},
+                      ServerUrlCase{kMirror, "http://127.0.0.1/mirror/e.zip", false},
+                      ServerUrlCase{kMirror, "http://localhost:8080/mirror/e.zip", false},
+                      ServerUrlCase{kMirror, "http://127.0.0.1:8080/mirror/a/%00/e.zip", false},
+                      ServerUrlCase{"not a server", "https://downloads.example/e.zip", false}));
 
 struct EntryCase {
     std::string name;
@@ -258,12 +272,12 @@ TEST_P(UpdaterEntryNames, StayInsideTheDestination)
     EXPECT_EQ(isSafeEntryName(GetParam().name), GetParam().safe) << GetParam().name;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, UpdaterEntryNames,
-    ::testing::Values(EntryCase{"bin/x", true}, EntryCase{"d/", true}, EntryCase{"a..b/c..", true},
-                      EntryCase{"./x", true}, EntryCase{"..", false}, EntryCase{"../x", false},
-                      EntryCase{"a/../../x", false}, EntryCase{"a/..", false},
-                      EntryCase{"/etc/passwd", false}, EntryCase{"", false}));
+INSTANTIATE_TEST_SUITE_P(Cases, UpdaterEntryNames,
+                         ::testing::Values(EntryCase{"bin/x", true}, EntryCase{"d/", true},
+                                           EntryCase{"a..b/c..", true}, EntryCase{"./x", true},
+                                           EntryCase{"..", false}, EntryCase{"../x", false},
+                                           EntryCase{"a/../../x", false}, EntryCase{"a/..", false},
+                                           EntryCase{"/etc/passwd", false}, EntryCase{"", false}));
 
 struct Md5Case {
     std::string data;
@@ -286,7 +300,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Md5Case{"", "d41d8cd98f00b204e9800998ecf8427e"},
                       Md5Case{"abc", "900150983cd24fb0d6963f7d28e17f72"},
                       Md5Case{"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
-                      Md5Case{"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
-                              "57edf4a22be3c955ac49da2e2107b67a"}));
+                      Md5Case{
+                          "12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+                          "57edf4a22be3c955ac49da2e2107b67a"}));
 
 } // namespace

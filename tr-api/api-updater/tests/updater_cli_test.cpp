@@ -4,6 +4,7 @@
 #include "program.h"
 
 #include <gtest/gtest.h>
+#include <tr_testing/stderr_capture.h>
 
 #include <algorithm>
 
@@ -12,8 +13,8 @@ namespace {
 Options parse(std::vector<std::string> args)
 {
     args.insert(args.begin(), "updater");
-    std::vector<char *> argv;
-    for (auto &a : args)
+    std::vector<char*> argv;
+    for (auto& a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
     return parseOptions(static_cast<int>(args.size()), argv.data());
@@ -78,9 +79,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(UpdaterCli, ServerAddressesFromTheEnvironment)
 {
-    for (const char *good : {"http://127.0.0.1:8080", "https://downloads.example", "HTTPS://host/mirror/"})
+    for (const char* good : {"http://127.0.0.1:8080", "https://downloads.example", "HTTPS://host/mirror/"})
         EXPECT_TRUE(isValidServerAddress(good)) << good;
-    for (const char *bad : {"", "ftp://host", "file:///opt", "https://user:pass@host", "https://host/a b",
+    for (const char* bad : {"", "ftp://host", "file:///opt", "https://user:pass@host", "https://host/a b",
                             "https://host/?q=1", "https://host#x", "https://", "host:8080"})
         EXPECT_FALSE(isValidServerAddress(bad)) << bad;
 }
@@ -122,9 +123,9 @@ class UpdaterCliErrors : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(UpdaterCliErrors, ShowUsageWithTheMessage)
 {
-    ::testing::internal::CaptureStderr();
+    tr_testing::StderrCapture stderrCapture;
     const Options o = parse(GetParam().args);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), GetParam().message);
+    EXPECT_EQ(stderrCapture.stop(), GetParam().message);
     EXPECT_TRUE(o.showUsage);
 }
 

@@ -7,8 +7,8 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
-#include <filesystem>
 #include <fcntl.h>
+#include <filesystem>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -21,19 +21,19 @@ namespace {
 class UpdaterProgramTest : public ServerTest {
 protected:
     // The program pointed at the test server.
-    static std::string runIn(Sandbox &sandbox, const std::vector<std::string> &args,
+    static std::string runIn(Sandbox& sandbox, const std::vector<std::string>& args,
                              std::vector<std::string> env = {})
     {
         env.push_back("TR_UPDATER_SERVER=" + server->url());
         return sandbox.run(args, env, TR_UPDATER_PROGRAM);
     }
-    std::string run(const std::vector<std::string> &args, std::vector<std::string> env = {})
+    std::string run(const std::vector<std::string>& args, std::vector<std::string> env = {})
     {
         return runIn(box, args, std::move(env));
     }
     // Runs the program with -w while a WebSocket client works through `steps`
     // (a JSON list, see ws_tools.py).
-    std::string runWebControl(const std::string &steps, std::vector<std::string> env = {})
+    std::string runWebControl(const std::string& steps, std::vector<std::string> env = {})
     {
         writeFile(box.workFile("steps.json"), steps);
         env.push_back("WS_STEPS=" + box.workFile("steps.json"));
@@ -46,32 +46,32 @@ protected:
         writeFile(box.seedInstall("www/index.html"), "old page");
         writeFile(box.seedInstall("lib/old.so"), "stale library");
     }
-    static void seedCredentials(Sandbox &sandbox, const std::string &password)
+    static void seedCredentials(Sandbox& sandbox, const std::string& password)
     {
         writeFile(sandbox.seedInstall("prod_cred.txt"), kUser + "\n" + password + "\n");
     }
 };
 
-std::string message(const std::string &name, const std::string &json, const std::string &type)
+std::string message(const std::string& name, const std::string& json, const std::string& type)
 {
     return R"({"send":{")" + name + R"(":{"value":)" + json + R"(,"type":")" + type + R"("}}})";
 }
 
 // The parameter names received, with each run of progress values (a group of
 // names that repeats) folded into one entry.
-std::vector<std::string> nameOrder(const std::vector<std::string> &received)
+std::vector<std::string> nameOrder(const std::vector<std::string>& received)
 {
     const std::vector<std::vector<std::string>> groups{
         {"download_progress_now", "download_progress_total", "download_progress_stop"},
         {"unzip_progress_current", "unzip_progress_total"},
         {"install_progress_current", "install_progress_total"}};
     std::vector<std::string> names, order;
-    for (const auto &line : received)
+    for (const auto& line : received)
         names.push_back(line.substr(0, line.find('=')));
     for (size_t i = 0; i < names.size();) {
         std::string entry = names[i];
         size_t length = 1;
-        for (const auto &group : groups) {
+        for (const auto& group : groups) {
             if (i + group.size() <= names.size() &&
                 std::equal(group.begin(), group.end(), names.begin() + static_cast<long>(i))) {
                 entry = group[0].substr(0, group[0].rfind('_'));
@@ -86,10 +86,10 @@ std::vector<std::string> nameOrder(const std::vector<std::string> &received)
 }
 
 // The last value received under `name`.
-std::string last(const std::vector<std::string> &received, const std::string &name)
+std::string last(const std::vector<std::string>& received, const std::string& name)
 {
     std::string found;
-    for (const auto &line : received)
+    for (const auto& line : received)
         if (line.rfind(name + "=", 0) == 0)
             found = line.substr(name.size() + 1);
     return found;
@@ -121,7 +121,7 @@ TEST_F(UpdaterProgramTest, DownloadsAndInstallsByUrlAndFileName)
     EXPECT_TRUE(has(out, "probe exit=0")) << out;
     EXPECT_EQ(value(out, "now"), md5Hex(kNewUpdater));
     const std::string old = value(out, "old");
-    for (const auto &sample : box.samples())
+    for (const auto& sample : box.samples())
         EXPECT_TRUE(sample == old || sample == md5Hex(kNewUpdater)) << "half-written: " << sample;
     EXPECT_NE(box.record().find("systemctl stop trelvik_e3_controller.service\n"
                                 "systemctl stop trelvik_nginx.service\n"
@@ -156,10 +156,10 @@ TEST_F(UpdaterProgramTest, DownloadStoppedBySigint)
 
 struct ServerCase {
     std::vector<std::string> args;
-    std::string credentials;  // password written to prod_cred.txt, "" for no file
+    std::string credentials; // password written to prod_cred.txt, "" for no file
     int status;
-    std::vector<std::string> lines;      // each expected among the output lines
-    std::vector<std::string> downloads;  // the download directory afterwards
+    std::vector<std::string> lines;     // each expected among the output lines
+    std::vector<std::string> downloads; // the download directory afterwards
 };
 
 TEST_F(UpdaterProgramTest, ServerModes)
@@ -169,8 +169,11 @@ TEST_F(UpdaterProgramTest, ServerModes)
         {{"-r"}, "", 0, {kNBOld, kNB}, {}},
         {{"-p", "-a", right}, "", 0, {kProd}, {}},
         {{"-p"}, kPassword, 0, {kProd}, {}},
-        {{"-p", "-a", kUser + ":wrong"}, kPassword, 255,
-         {"Authorization failed (HTTP 401)", "Error getting file list from server"}, {}},
+        {{"-p", "-a", kUser + ":wrong"},
+         kPassword,
+         255,
+         {"Authorization failed (HTTP 401)", "Error getting file list from server"},
+         {}},
         {{"-p"}, "", 255, {"Error getting file list from server"}, {}},
         {{"-n", "48", "-v"}, "", 0, {"File downloaded: " + kNB}, {"./" + kNB}},
         {{"-n", kNBOld}, "", 0, {}, {"./" + kNBOld}},
@@ -180,7 +183,7 @@ TEST_F(UpdaterProgramTest, ServerModes)
         {{"-t", "50"}, "", 255, {"Error getting file list from server"}, {}},
         {{"-t", kProd}, "wrong", 255, {"Error download file: " + kProd}, {}},
     };
-    for (const ServerCase &c : cases) {
+    for (const ServerCase& c : cases) {
         SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
         Sandbox sandbox;
         if (!c.credentials.empty())
@@ -188,7 +191,7 @@ TEST_F(UpdaterProgramTest, ServerModes)
         const std::string out = runIn(sandbox, c.args);
         EXPECT_TRUE(has(out, "probe exit=" + std::to_string(c.status))) << out;
         EXPECT_TRUE(has(out, "[Warning] Download server from TR_UPDATER_SERVER: " + server->url())) << out;
-        for (const auto &line : c.lines)
+        for (const auto& line : c.lines)
             EXPECT_TRUE(has(out, line)) << line << "\n" << out;
         EXPECT_EQ(section(out, "downloads"), c.downloads) << out;
         EXPECT_EQ(out.find(kPassword), std::string::npos) << "credentials never printed";
@@ -250,11 +253,16 @@ TEST_F(UpdaterProgramTest, WebSocketDownloadInstallThenStop)
                                         "download_done"}))
         << out;
     const std::string size = std::to_string(fs::file_size(nbPath() + kNB));
-    const std::vector<std::string> expected{
-        "download=0", "download_progress_now=" + size, "download_progress_total=" + size,
-        "download_progress_stop=false", "download_done=true", "install_done=true", "install=0",
-        "install=6", "download_done=false"};
-    for (const auto &line : expected)
+    const std::vector<std::string> expected{"download=0",
+                                            "download_progress_now=" + size,
+                                            "download_progress_total=" + size,
+                                            "download_progress_stop=false",
+                                            "download_done=true",
+                                            "install_done=true",
+                                            "install=0",
+                                            "install=6",
+                                            "download_done=false"};
+    for (const auto& line : expected)
         EXPECT_TRUE(has(out, line)) << line << "\n" << out;
     EXPECT_EQ(last(received, "unzip_progress_current"), last(received, "unzip_progress_total"));
     // bin/updater is replaced on its own, outside the counted copy.
@@ -302,12 +310,12 @@ public:
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof addr;
-        if (::bind(m_fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 && ::listen(m_fd, 16) == 0 &&
-            ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&addr), &length) == 0)
+        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(m_fd, 16) == 0 &&
+            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &length) == 0)
             m_port = ntohs(addr.sin_port);
     }
     ~Tripwire() { ::close(m_fd); }
-    std::string url(const std::string &path) const
+    std::string url(const std::string& path) const
     {
         return "http://127.0.0.1:" + std::to_string(m_port) + path;
     }
@@ -327,7 +335,10 @@ private:
     int m_port = 0;
 };
 
-std::string quoted(const std::string &text) { return "\"" + text + "\""; }
+std::string quoted(const std::string& text)
+{
+    return "\"" + text + "\"";
+}
 
 TEST_F(UpdaterProgramTest, WebSocketDownloadsOnlyFromTheDownloadServer)
 {
@@ -347,7 +358,7 @@ TEST_F(UpdaterProgramTest, WebSocketDownloadsOnlyFromTheDownloadServer)
     };
     // No Origin header, as a program rather than a browser page connects.
     std::string steps = R"([{"connect":null},)";
-    for (const auto &url : refused)
+    for (const auto& url : refused)
         steps += message("download", quoted(url), "string") + R"(,{"wait":"download"},)";
     steps += message("download", quoted(server->url() + nbFolder + kNB), "string") +
              R"(,{"wait":"download_done"},)" + message("stop", "1", "int") + R"(,{"closed":true}])";
@@ -355,7 +366,7 @@ TEST_F(UpdaterProgramTest, WebSocketDownloadsOnlyFromTheDownloadServer)
     EXPECT_TRUE(has(out, "probe exit=0")) << out;
 
     std::vector<std::string> answers;
-    for (const auto &line : section(out, "ws"))
+    for (const auto& line : section(out, "ws"))
         if (line.rfind("download=", 0) == 0 || line.rfind("handshake=", 0) == 0 ||
             line.rfind("download_done=", 0) == 0)
             answers.push_back(line);
@@ -377,11 +388,11 @@ TEST_F(UpdaterProgramTest, WebSocketForeignPageCannotReachTheInstallTree)
                   {{"bin/updater", "#!/bin/sh\necho pwned\n"}, {"www/index.html", "pwned"}});
     // The same nginx under another name: a foreign server that would serve.
     const std::string foreignUrl = "http://localhost:" + std::to_string(server->port()) + "/attacker/" + evil;
-    const std::string steps =
-        R"([{"connect":"http://evil.example"},)" + message("download", quoted(foreignUrl), "string") +
-        R"(,{"wait":"download"},)" + message("install", quoted(evil), "string") + R"(,{"wait":"install"},)" +
-        message("reboot", "1", "int") + R"(,{"connect":null},)" + message("stop", "1", "int") +
-        R"(,{"closed":true}])";
+    const std::string steps = R"([{"connect":"http://evil.example"},)" +
+                              message("download", quoted(foreignUrl), "string") + R"(,{"wait":"download"},)" +
+                              message("install", quoted(evil), "string") + R"(,{"wait":"install"},)" +
+                              message("reboot", "1", "int") + R"(,{"connect":null},)" +
+                              message("stop", "1", "int") + R"(,{"closed":true}])";
     const std::string out = runWebControl(steps);
     EXPECT_TRUE(has(out, "probe exit=0")) << out;
     EXPECT_EQ(section(out, "ws"), (std::vector<std::string>{"handshake=403", "handshake=101"})) << out;
@@ -398,14 +409,14 @@ TEST_F(UpdaterProgramTest, WebSocketForeignPageCannotReachTheInstallTree)
 // as stated, and the program's memory bounded whatever the entry sizes.
 struct ArchiveCase {
     std::string label;
-    std::vector<ArchiveEntry> extra;   // entries after boot.bin, u-boot.scr, uImage, md5.txt
-    uint64_t imageZeros;               // a uImage of that many zero bytes (0: small)
-    std::vector<std::string> args;     // "ARCHIVE" stands for the archive's name
+    std::vector<ArchiveEntry> extra; // entries after boot.bin, u-boot.scr, uImage, md5.txt
+    uint64_t imageZeros;             // a uImage of that many zero bytes (0: small)
+    std::vector<std::string> args;   // "ARCHIVE" stands for the archive's name
     std::vector<std::string> env;
     int status;
-    std::vector<std::string> present;  // lines expected in the output
-    std::vector<std::string> absent;   // lines that must not be there
-    bool untouched;                    // the install tree stays as seeded, nothing remounted
+    std::vector<std::string> present; // lines expected in the output
+    std::vector<std::string> absent;  // lines that must not be there
+    bool untouched;                   // the install tree stays as seeded, nothing remounted
 };
 
 const uint64_t kMiB = 1024 * 1024;
@@ -422,25 +433,25 @@ protected:
 
 TEST_P(UpdaterArchiveTest, RefusedOrHandledInBoundedMemory)
 {
-    const ArchiveCase &c = GetParam();
-    const std::vector<std::string> seeded{"./bin", "./lib", "./lib/a.so", "./lib/b.so", "./lib/c.so",
-                                          "./www", "./www/index.html"};
+    const ArchiveCase& c = GetParam();
+    const std::vector<std::string> seeded{"./bin",      "./lib", "./lib/a.so",      "./lib/b.so",
+                                          "./lib/c.so", "./www", "./www/index.html"};
     writeFile(box.seedInstall("www/index.html"), "old page");
-    for (const char *library : {"a.so", "b.so", "c.so"})
+    for (const char* library : {"a.so", "b.so", "c.so"})
         writeFile(box.seedInstall(std::string("lib/") + library), library);
     std::vector<ArchiveEntry> extra = c.extra;
     makeBootableArchive(box.seedDownload(kNB), extra, c.imageZeros);
     ASSERT_LT(fs::file_size(box.seedDownload(kNB)), 2 * kMiB) << "the test archives stay small";
 
     std::vector<std::string> args = c.args;
-    for (auto &arg : args)
+    for (auto& arg : args)
         if (arg == "ARCHIVE")
             arg = kNB;
     const std::string out = box.run(args, c.env, TR_UPDATER_PROGRAM);
     EXPECT_TRUE(has(out, "probe exit=" + std::to_string(c.status))) << out;
-    for (const auto &line : c.present)
+    for (const auto& line : c.present)
         EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
-    for (const auto &line : c.absent)
+    for (const auto& line : c.absent)
         EXPECT_EQ(out.find(line), std::string::npos) << line << "\n" << out;
     if (c.untouched) {
         EXPECT_EQ(section(out, "install"), seeded) << out;
@@ -457,29 +468,82 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Digests are taken as the entries stream by.
         ArchiveCase{"HugeKernelImageIsValid", {}, 160 * kMiB, {"-l"}, {}, 0, {"\t[OK]\n"}, {}, true},
-        ArchiveCase{"HugeSumsFileIsNoSumsFile", {{"md5.txt", "", 160 * kMiB}}, 0, {"-l"}, {}, 0,
-                    {"\t[BROKEN]\n"}, {}, true},
+        ArchiveCase{"HugeSumsFileIsNoSumsFile",
+                    {{"md5.txt", "", 160 * kMiB}},
+                    0,
+                    {"-l"},
+                    {},
+                    0,
+                    {"\t[BROKEN]\n"},
+                    {},
+                    true},
         // The copy of "lib" fails on the installed directory: nothing is swept.
-        ArchiveCase{"FileOverAnInstalledDirectory", {{"lib", "a file"}, {"www/index.html", "new"}}, 0,
-                    kInstall, {}, 11,
+        ArchiveCase{"FileOverAnInstalledDirectory",
+                    {{"lib", "a file"}, {"www/index.html", "new"}},
+                    0,
+                    kInstall,
+                    {},
+                    11,
                     {"\n./lib/a.so\n./lib/b.so\n./lib/c.so\n", "\n./uImage\n", "Fatal error while updating"},
-                    {}, false},
+                    {},
+                    false},
         // Only what the archive brings stays, and what the updater runs with.
-        ArchiveCase{"UpdaterLibrariesOutsideTheArchive", {{"www/index.html", "new"}}, 0, kInstall,
-                    {"LIBS_IN_TREE=1", "RERUN=-m /opt/trelvik/md5.txt"}, 0,
-                    {"./lib/libtr-updater.so.0\n", "\nmd5.txt ", "rerun exit=0\n"}, {"./lib/a.so"}, false},
-        ArchiveCase{"NameLongerThanAPath", {{kNested, "deep"}}, 0, kInstall, {}, 8,
-                    {"Entry name too long"}, {"needs to be rebooted"}, true},
-        ArchiveCase{"ZipBombBeyondTheStagingSpace", {{"www/bomb", "", 96 * kMiB}}, 0, kInstall,
-                    {"STAGING_SIZE=32m"}, 8, {"Not enough space in /tmp/" + kNB}, {"Unzip "}, true},
-        ArchiveCase{"FileWhereTheArchiveHasADirectory", {{"www/x", "x"}, {"www", "a file"}}, 0, kInstall,
-                    {}, 8, {"is a file where the archive has a directory"}, {}, true},
-        ArchiveCase{"DirectoryEntryCarryingData", {{"www/", "data"}}, 0, kInstall, {}, 8,
-                    {"is named as a directory but holds 4 bytes"}, {}, true},
+        ArchiveCase{"UpdaterLibrariesOutsideTheArchive",
+                    {{"www/index.html", "new"}},
+                    0,
+                    kInstall,
+                    {"LIBS_IN_TREE=1", "RERUN=-m /opt/trelvik/md5.txt"},
+                    0,
+                    {"./lib/libtr-updater.so.0\n", "\nmd5.txt ", "rerun exit=0\n"},
+                    {"./lib/a.so"},
+                    false},
+        ArchiveCase{"NameLongerThanAPath",
+                    {{kNested, "deep"}},
+                    0,
+                    kInstall,
+                    {},
+                    8,
+                    {"Entry name too long"},
+                    {"needs to be rebooted"},
+                    true},
+        ArchiveCase{"ZipBombBeyondTheStagingSpace",
+                    {{"www/bomb", "", 96 * kMiB}},
+                    0,
+                    kInstall,
+                    {"STAGING_SIZE=32m"},
+                    8,
+                    {"Not enough space in /tmp/" + kNB},
+                    {"Unzip "},
+                    true},
+        ArchiveCase{"FileWhereTheArchiveHasADirectory",
+                    {{"www/x", "x"}, {"www", "a file"}},
+                    0,
+                    kInstall,
+                    {},
+                    8,
+                    {"is a file where the archive has a directory"},
+                    {},
+                    true},
+        ArchiveCase{"DirectoryEntryCarryingData",
+                    {{"www/", "data"}},
+                    0,
+                    kInstall,
+                    {},
+                    8,
+                    {"is named as a directory but holds 4 bytes"},
+                    {},
+                    true},
         // Names climbing out ("..", absolute) are refused the same way (the
         // library tests); a link could point anywhere.
-        ArchiveCase{"SymbolicLinkEntry", {{"www/link", "/etc/passwd", 0, true}}, 0, kInstall, {}, 8,
-                    {"would land outside"}, {}, true}),
-    [](const auto &info) { return info.param.label; });
+        ArchiveCase{"SymbolicLinkEntry",
+                    {{"www/link", "/etc/passwd", 0, true}},
+                    0,
+                    kInstall,
+                    {},
+                    8,
+                    {"would land outside"},
+                    {},
+                    true}),
+    [](const auto& info) { return info.param.label; });
 
 } // namespace

@@ -25,42 +25,28 @@ import time
 
 import websockets
 
+from trelvik_testing import websocket
+
 CONNECT_LIMIT = 30
 STEP_LIMIT = 60
 LIFETIME = 140
 RECONNECT_LIMIT = 5
 
 
-def refused_status(error):
-    """The HTTP status of a refused handshake, or None."""
-    status = getattr(error, "status_code", None)
-    if status is None and getattr(error, "response", None) is not None:
-        status = error.response.status_code
-    return status
-
-
 async def connect(url, origin=None, limit=CONNECT_LIMIT):
-    deadline = time.monotonic() + limit
-    while True:
-        try:
-            return await websockets.connect(url, open_timeout=5, origin=origin)
-        except (OSError, asyncio.TimeoutError, websockets.WebSocketException) as error:
-            if refused_status(error) is not None or time.monotonic() > deadline:
-                raise
-            await asyncio.sleep(0.1)
+    return await websocket.connect(url, retry_for=limit, open_timeout=5, origin=origin)
 
 
 async def drive(url, steps, out):
-    ws = None
+    connection = None
     if not steps or "connect" not in steps[0]:
-        ws = await connect(url)
+        connection = await connect(url)
     # The service may still be starting for the first connection only.
-    first = ws is None
+    first = connection is None
 
     async def receive():
-        message = await asyncio.wait_for(ws.recv(), STEP_LIMIT)
         names = []
-        for name, param in json.loads(message).items():
+        for name, param in (await connection.receive_json(STEP_LIMIT)).items():
             out.write("%s=%s\n" % (name, json.dumps(param.get("value"))))
             names.append(name)
         out.flush()
@@ -68,25 +54,25 @@ async def drive(url, steps, out):
 
     for step in steps:
         if "connect" in step:
-            if ws is not None:
-                await ws.close()
-            ws = None
+            if connection is not None:
+                await connection.close()
+            connection = None
             status = 0
             try:
-                ws = await connect(url, step["connect"],
-                                   CONNECT_LIMIT if first else RECONNECT_LIMIT)
+                connection = await connect(url, step["connect"],
+                                           CONNECT_LIMIT if first else RECONNECT_LIMIT)
                 status = 101
             except websockets.WebSocketException as error:
-                status = refused_status(error) or 0
+                status = websocket.refused_status(error) or 0
             except (OSError, asyncio.TimeoutError):
                 pass
             first = False
             out.write("handshake=%d\n" % status)
             out.flush()
-        elif ws is None:
+        elif connection is None:
             continue
         elif "send" in step:
-            await ws.send(json.dumps(step["send"]))
+            await connection.send_json(step["send"])
         elif "wait" in step:
             while step["wait"] not in await receive():
                 pass
@@ -96,8 +82,8 @@ async def drive(url, steps, out):
                     await receive()
             except websockets.ConnectionClosed:
                 pass
-    if ws is not None:
-        await ws.close()
+    if connection is not None:
+        await connection.close()
 
 
 def syslog(path, out):
@@ -119,7 +105,7 @@ def main():
         if sys.argv[1] == "drive":
             with open(sys.argv[3]) as f:
                 steps = json.load(f)
-            asyncio.run(asyncio.wait_for(drive(sys.argv[2], steps, out), LIFETIME))
+            websocket.run(drive(sys.argv[2], steps, out), LIFETIME)
         else:
             syslog(sys.argv[2], out)
 

@@ -10,15 +10,14 @@
 
 #define TR_DIAG_MESSAGE_SIZE 1024
 
-static inline const char *tr_diag_basename(const char *path)
+static inline const char* tr_diag_basename(const char* path)
 {
-    const char *slash = strrchr(path, '/');
+    const char* slash = strrchr(path, '/');
     return slash ? slash + 1 : path;
 }
 
-__attribute__((format(printf, 5, 6)))
-static inline void tr_diag_print(char level, const char *file, const char *function, int line,
-                                 const char *format, ...)
+__attribute__((format(printf, 5, 6))) static inline void
+tr_diag_print(char level, const char* file, const char* function, int line, const char* format, ...)
 {
     char message[TR_DIAG_MESSAGE_SIZE];
     va_list args;

@@ -64,7 +64,7 @@ void BM_Broadcast1KiB(benchmark::State& state)
             state.SkipWithError("a client did not connect");
             return;
         }
-        client->send("hi", 2);  // once heard, the server has registered it
+        client->send("hi", 2); // once heard, the server has registered it
         client->openSignal.disconnectAll();
         peers.push_back(std::move(client));
     }
@@ -142,8 +142,7 @@ double plainTcpRate(std::size_t size, int count)
             break;
         }
     }
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
     const long done = messages.load();
     shutdown(writer, SHUT_WR);
     receiving.join();
@@ -189,8 +188,7 @@ void BM_OneClientFrames(benchmark::State& state)
             break;
         }
     }
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
     const double rate = seconds > 0 ? static_cast<double>(delivered.load()) / seconds : 0;
     state.counters["frames_per_s"] = rate;
     state.counters["vs_plain_tcp"] = baseline > 0 ? rate / baseline : 0;

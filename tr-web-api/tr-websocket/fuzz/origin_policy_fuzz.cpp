@@ -10,12 +10,14 @@
 
 using namespace tr_websocket::detail;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     static const OriginPolicy policy(splitList("http://lab-pc:8080, https://[fd00::1]"));
     const std::string_view header(reinterpret_cast<const char*>(data), size);
     const auto origin = parseOrigin(header);
     if (origin) {
-        if (origin->scheme.empty() || origin->host.empty() || origin->port > 65535) std::abort();
+        if (origin->scheme.empty() || origin->host.empty() || origin->port > 65535)
+            std::abort();
         const bool literal = origin->host.find(':') != std::string::npos;
         std::string text = origin->scheme + "://" + (literal ? "[" + origin->host + "]" : origin->host) +
                            ":" + std::to_string(origin->port);
@@ -23,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // limit; only texts within it must parse back.
         if (text.size() <= kMaxOriginLength) {
             const auto again = parseOrigin(text);
-            if (!again || !(*again == *origin)) std::abort();
+            if (!again || !(*again == *origin))
+                std::abort();
         }
     }
     policy.allows(header);

@@ -10,13 +10,15 @@
 
 using tr_websocket::detail::dispatchMessage;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     static tr_websocket::ValueSignals signals;
     static size_t emitted = 0;
     static bool connected = false;
     if (!connected) {
         auto count = [](std::string_view name) {
-            if (name.size() > (1u << 20)) std::abort();
+            if (name.size() > (1u << 20))
+                std::abort();
             ++emitted;
         };
         signals.boolSignal.connect([count](std::string_view n, bool) { count(n); });
@@ -25,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         signals.doubleSignal.connect([count](std::string_view n, double) { count(n); });
         signals.stringSignal.connect([count](std::string_view n, std::string_view v) {
             count(n);
-            if (v.size() > (1u << 20)) std::abort();
+            if (v.size() > (1u << 20))
+                std::abort();
         });
         connected = true;
     }

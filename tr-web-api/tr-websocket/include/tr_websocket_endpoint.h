@@ -21,7 +21,7 @@ namespace tr_websocket {
 namespace detail {
 class ParameterCache;
 class LogLimiter;
-}
+} // namespace detail
 
 // One signal per value type. They fire on the transport's network thread;
 // the name and string views are valid only during the call.

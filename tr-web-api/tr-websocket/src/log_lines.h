@@ -45,13 +45,10 @@ class LogLimiter {
 public:
     using Clock = std::chrono::steady_clock;
 
-    explicit LogLimiter(unsigned burst = 20,
-                        std::chrono::milliseconds interval = std::chrono::seconds(1))
-        : m_burst(burst),
-          m_interval(interval.count() > 0 ? Clock::duration(interval) : Clock::duration(1)),
+    explicit LogLimiter(unsigned burst = 20, std::chrono::milliseconds interval = std::chrono::seconds(1))
+        : m_burst(burst), m_interval(interval.count() > 0 ? Clock::duration(interval) : Clock::duration(1)),
           m_tokens(burst)
-    {
-    }
+    {}
     LogLimiter(const LogLimiter&) = delete;
     LogLimiter& operator=(const LogLimiter&) = delete;
 
@@ -96,16 +93,15 @@ private:
 
 // Prints a diagnostic line (TR_ERROR or TR_WARNING with its arguments) when
 // the limiter admits it, preceded by a "[W]" count of the lines it held back.
-#define TR_WS_LIMITED(limiter, ...)                                                                \
-    do {                                                                                           \
-        std::uint64_t trWsDropped_ = 0;                                                            \
-        if ((limiter).admit(trWsDropped_)) {                                                       \
-            if (trWsDropped_ > 0) {                                                                \
-                TR_WARNING("%llu similar lines left out",                                         \
-                           static_cast<unsigned long long>(trWsDropped_));                         \
-            }                                                                                      \
-            __VA_ARGS__;                                                                           \
-        }                                                                                          \
+#define TR_WS_LIMITED(limiter, ...)                                                                          \
+    do {                                                                                                     \
+        std::uint64_t trWsDropped_ = 0;                                                                      \
+        if ((limiter).admit(trWsDropped_)) {                                                                 \
+            if (trWsDropped_ > 0) {                                                                          \
+                TR_WARNING("%llu similar lines left out", static_cast<unsigned long long>(trWsDropped_));    \
+            }                                                                                                \
+            __VA_ARGS__;                                                                                     \
+        }                                                                                                    \
     } while (0)
 
 #endif

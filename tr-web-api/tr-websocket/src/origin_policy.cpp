@@ -14,10 +14,19 @@ namespace tr_websocket::detail {
 
 namespace {
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
-bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isAlpha(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 uint32_t defaultPort(const std::string& scheme)
 {
@@ -45,7 +54,10 @@ std::optional<std::string> canonicalIpv6(const std::string& text)
     return std::string(canonical);
 }
 
-bool isLoopback(const in_addr& address) { return (ntohl(address.s_addr) >> 24) == 127; }
+bool isLoopback(const in_addr& address)
+{
+    return (ntohl(address.s_addr) >> 24) == 127;
+}
 
 // Whether one of the interfaces has this address now (they change: DHCP,
 // cables, USB gadgets), IPv4 or IPv6; IPv6 scopes are not compared.

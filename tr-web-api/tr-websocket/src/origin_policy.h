@@ -18,9 +18,9 @@ inline constexpr const char* kAllowedOriginsVariable = "TR_WS_ALLOWED_ORIGINS";
 
 // A serialised origin, scheme "://" host [":" port], as browsers send it.
 struct Origin {
-    std::string scheme;  // lower case
-    std::string host;    // lower case; an IPv6 literal without its brackets
-    uint32_t port = 0;   // the explicit port, else the scheme's default (0 if none)
+    std::string scheme; // lower case
+    std::string host;   // lower case; an IPv6 literal without its brackets
+    uint32_t port = 0;  // the explicit port, else the scheme's default (0 if none)
 
     bool operator==(const Origin& other) const
     {

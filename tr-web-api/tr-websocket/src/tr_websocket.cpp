@@ -69,7 +69,10 @@ void CWEBServer::stopServer()
     }
 }
 
-bool CWEBServer::sendInBinarayMode(const char* data, size_t len) { return transmit(data, len); }
+bool CWEBServer::sendInBinarayMode(const char* data, size_t len)
+{
+    return transmit(data, len);
+}
 
 bool CWEBServer::isRun() const
 {

@@ -15,14 +15,15 @@ void ValueSignals::disconnectAll()
 }
 
 CWEBEndpoint::CWEBEndpoint()
-    : m_cache(std::make_unique<detail::ParameterCache>()),
-      m_parseLog(std::make_unique<detail::LogLimiter>())
-{
-}
+    : m_cache(std::make_unique<detail::ParameterCache>()), m_parseLog(std::make_unique<detail::LogLimiter>())
+{}
 
 CWEBEndpoint::~CWEBEndpoint() = default;
 
-bool CWEBEndpoint::send(std::string_view text) { return transmit(text.data(), text.size()); }
+bool CWEBEndpoint::send(std::string_view text)
+{
+    return transmit(text.data(), text.size());
+}
 
 template <class V>
 bool CWEBEndpoint::sendOne(std::string_view name, V value)
@@ -32,15 +33,30 @@ bool CWEBEndpoint::sendOne(std::string_view name, V value)
     return transmit(buffer.GetString(), buffer.GetSize());
 }
 
-bool CWEBEndpoint::send(std::string_view name, std::string_view value) { return sendOne(name, value); }
+bool CWEBEndpoint::send(std::string_view name, std::string_view value)
+{
+    return sendOne(name, value);
+}
 bool CWEBEndpoint::send(std::string_view name, const char* value)
 {
     return sendOne(name, std::string_view(value ? value : ""));
 }
-bool CWEBEndpoint::send(std::string_view name, float value) { return sendOne(name, value); }
-bool CWEBEndpoint::send(std::string_view name, unsigned value) { return sendOne(name, value); }
-bool CWEBEndpoint::send(std::string_view name, int value) { return sendOne(name, value); }
-bool CWEBEndpoint::send(std::string_view name, bool value) { return sendOne(name, value); }
+bool CWEBEndpoint::send(std::string_view name, float value)
+{
+    return sendOne(name, value);
+}
+bool CWEBEndpoint::send(std::string_view name, unsigned value)
+{
+    return sendOne(name, value);
+}
+bool CWEBEndpoint::send(std::string_view name, int value)
+{
+    return sendOne(name, value);
+}
+bool CWEBEndpoint::send(std::string_view name, bool value)
+{
+    return sendOne(name, value);
+}
 
 template <class V>
 void CWEBEndpoint::putOne(std::string_view name, V value, bool reset)
@@ -83,7 +99,10 @@ bool CWEBEndpoint::sendCache()
     return transmit(buffer.GetString(), buffer.GetSize());
 }
 
-void CWEBEndpoint::resetCache() { m_cache->clear(); }
+void CWEBEndpoint::resetCache()
+{
+    m_cache->clear();
+}
 
 void CWEBEndpoint::dispatch(std::string_view text) const
 {

@@ -114,8 +114,7 @@ private:
         endpoint->set_open_handler([this](Handle handle) { on_open(handle); });
         endpoint->set_close_handler([this](Handle) { on_close(); });
         endpoint->set_fail_handler([this](Handle) { on_close(); });
-        endpoint->set_message_handler(
-            [this](Handle, Endpoint::message_ptr message) { on_message(message); });
+        endpoint->set_message_handler([this](Handle, Endpoint::message_ptr message) { on_message(message); });
         return endpoint;
     }
 
@@ -181,10 +180,19 @@ bool websocket_client::start(const std::string& host, uint16_t port)
     return m_impl->start(host, port);
 }
 
-void websocket_client::stop() { m_impl->stop(); }
+void websocket_client::stop()
+{
+    m_impl->stop();
+}
 
-bool websocket_client::send(const char* data, size_t len) { return m_impl->send(data, len); }
+bool websocket_client::send(const char* data, size_t len)
+{
+    return m_impl->send(data, len);
+}
 
-bool websocket_client::isConnected() const { return m_impl->isConnected(); }
+bool websocket_client::isConnected() const
+{
+    return m_impl->isConnected();
+}
 
 } // namespace tr_websocket

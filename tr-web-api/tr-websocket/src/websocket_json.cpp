@@ -63,16 +63,43 @@ Value jsonValue(std::string_view value, Allocator& allocator)
 {
     return Value(value.data(), jsonSize(value), allocator);
 }
-Value jsonValue(float value, Allocator&) { return Value(static_cast<double>(value)); }
-Value jsonValue(unsigned value, Allocator&) { return Value(value); }
-Value jsonValue(int value, Allocator&) { return Value(value); }
-Value jsonValue(bool value, Allocator&) { return Value(value); }
+Value jsonValue(float value, Allocator&)
+{
+    return Value(static_cast<double>(value));
+}
+Value jsonValue(unsigned value, Allocator&)
+{
+    return Value(value);
+}
+Value jsonValue(int value, Allocator&)
+{
+    return Value(value);
+}
+Value jsonValue(bool value, Allocator&)
+{
+    return Value(value);
+}
 
-std::string_view typeWord(std::string_view) { return kTypeString; }
-std::string_view typeWord(float) { return kTypeFloat; }
-std::string_view typeWord(unsigned) { return kTypeUint; }
-std::string_view typeWord(int) { return kTypeInt; }
-std::string_view typeWord(bool) { return kTypeBool; }
+std::string_view typeWord(std::string_view)
+{
+    return kTypeString;
+}
+std::string_view typeWord(float)
+{
+    return kTypeFloat;
+}
+std::string_view typeWord(unsigned)
+{
+    return kTypeUint;
+}
+std::string_view typeWord(int)
+{
+    return kTypeInt;
+}
+std::string_view typeWord(bool)
+{
+    return kTypeBool;
+}
 
 // {"value":...,"type":"..."}, "value" first.
 template <class V>
@@ -198,11 +225,26 @@ void ParameterCache::putTyped(std::string_view name, V value)
     putValueObject(name, valueObject(value, m_allocator));
 }
 
-void ParameterCache::put(std::string_view name, std::string_view value) { putTyped(name, value); }
-void ParameterCache::put(std::string_view name, float value) { putTyped(name, value); }
-void ParameterCache::put(std::string_view name, unsigned value) { putTyped(name, value); }
-void ParameterCache::put(std::string_view name, int value) { putTyped(name, value); }
-void ParameterCache::put(std::string_view name, bool value) { putTyped(name, value); }
+void ParameterCache::put(std::string_view name, std::string_view value)
+{
+    putTyped(name, value);
+}
+void ParameterCache::put(std::string_view name, float value)
+{
+    putTyped(name, value);
+}
+void ParameterCache::put(std::string_view name, unsigned value)
+{
+    putTyped(name, value);
+}
+void ParameterCache::put(std::string_view name, int value)
+{
+    putTyped(name, value);
+}
+void ParameterCache::put(std::string_view name, bool value)
+{
+    putTyped(name, value);
+}
 
 void ParameterCache::putValueObject(std::string_view name, Value&& object)
 {
@@ -212,12 +254,14 @@ void ParameterCache::putValueObject(std::string_view name, Value&& object)
         // Move assignment destroys the old value object, freeing it.
         member->value = std::move(object);
     } else {
-        m_root.AddMember(Value(name.data(), jsonSize(name), m_allocator), std::move(object),
-                         m_allocator);
+        m_root.AddMember(Value(name.data(), jsonSize(name), m_allocator), std::move(object), m_allocator);
     }
 }
 
-void ParameterCache::clear() { m_root.SetObject(); }
+void ParameterCache::clear()
+{
+    m_root.SetObject();
+}
 
 void ParameterCache::write(MessageBuffer& out) const
 {
@@ -253,27 +297,30 @@ public:
     bool RawNumber(const char* text, rapidjson::SizeType length, bool)
     {
         const char* end = text + length;
-        const bool integral = std::find_if(text, end, [](char c) {
-                                  return c == '.' || c == 'e' || c == 'E';
-                              }) == end;
+        const bool integral =
+            std::find_if(text, end, [](char c) { return c == '.' || c == 'e' || c == 'E'; }) == end;
         if (integral) {
             if (*text == '-') {
                 int64_t value = 0;
                 const auto read = std::from_chars(text, end, value);
-                if (read.ec == std::errc() && read.ptr == end) return m_document.Int64(value);
+                if (read.ec == std::errc() && read.ptr == end)
+                    return m_document.Int64(value);
             } else {
                 uint64_t value = 0;
                 const auto read = std::from_chars(text, end, value);
-                if (read.ec == std::errc() && read.ptr == end) return m_document.Uint64(value);
+                if (read.ec == std::errc() && read.ptr == end)
+                    return m_document.Uint64(value);
             }
         }
         double value = 0;
         const auto read = std::from_chars(text, end, value);
-        if (read.ptr != end) return false;
+        if (read.ptr != end)
+            return false;
         if (read.ec == std::errc::result_out_of_range) {
             // Too small reads as zero; too big has no double (as rapidjson's
             // "Number too big" refusal).
-            if (decimalMagnitude(text, end) > 0) return false;
+            if (decimalMagnitude(text, end) > 0)
+                return false;
             value = *text == '-' ? -0.0 : 0.0;
         }
         return m_document.Double(value);
@@ -284,7 +331,8 @@ private:
     // an overflow from an underflow.
     static long decimalMagnitude(const char* text, const char* end)
     {
-        if (*text == '-') ++text;
+        if (*text == '-')
+            ++text;
         long magnitude = 0;
         bool significant = false;
         bool fraction = false;
@@ -293,20 +341,25 @@ private:
             if (*p == '.') {
                 fraction = true;
             } else if (*p != '0' || significant) {
-                if (!significant && fraction) break;
+                if (!significant && fraction)
+                    break;
                 significant = true;
-                if (!fraction) ++magnitude;
+                if (!fraction)
+                    ++magnitude;
             } else if (fraction) {
                 --magnitude;
             }
         }
-        while (p != end && *p != 'e' && *p != 'E') ++p;
+        while (p != end && *p != 'e' && *p != 'E')
+            ++p;
         long exponent = 0;
         if (p != end) {
             ++p;
-            if (p != end && *p == '+') ++p;
+            if (p != end && *p == '+')
+                ++p;
             const auto read = std::from_chars(p, end, exponent);
-            if (read.ec == std::errc::result_out_of_range) exponent = *p == '-' ? -100000 : 100000;
+            if (read.ec == std::errc::result_out_of_range)
+                exponent = *p == '-' ? -100000 : 100000;
         }
         return magnitude + exponent;
     }
@@ -335,8 +388,9 @@ void dispatchMessage(std::string_view text, const ValueSignals& signals, LogLimi
         rapidjson::Reader reader;
         auto generate = [&](rapidjson::Document& handler) {
             ExactNumbers exact(handler);
-            return !reader.Parse<rapidjson::kParseValidateEncodingFlag |
-                                 rapidjson::kParseNumbersAsStringsFlag>(stream, exact)
+            return !reader
+                        .Parse<rapidjson::kParseValidateEncodingFlag | rapidjson::kParseNumbersAsStringsFlag>(
+                            stream, exact)
                         .IsError();
         };
         document.Populate(generate);
@@ -353,7 +407,7 @@ void dispatchMessage(std::string_view text, const ValueSignals& signals, LogLimi
 
 void dispatchMessage(std::string_view text, const ValueSignals& signals)
 {
-    LogLimiter fresh;  // admits the one line a call can print
+    LogLimiter fresh; // admits the one line a call can print
     dispatchMessage(text, signals, fresh);
 }
 

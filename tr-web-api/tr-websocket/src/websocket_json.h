@@ -16,7 +16,7 @@
 namespace tr_websocket::detail {
 
 using MessageBuffer = rapidjson::StringBuffer;
-class LogLimiter;  // log_lines.h
+class LogLimiter; // log_lines.h
 
 // Deeper nesting than this is refused as malformed (RFC 8259 allows a
 // limit): parameters need three levels, and an unbounded depth would let one

@@ -183,9 +183,7 @@ std::vector<std::string> allowedOrigins(const ServerOptions& options)
 class websocket_server::Impl {
 public:
     Impl(websocket_server& owner, const ServerOptions& options)
-        : m_owner(owner),
-          m_options(options),
-          m_origins(allowedOrigins(options)),
+        : m_owner(owner), m_options(options), m_origins(allowedOrigins(options)),
           m_live(std::make_shared<std::atomic<std::size_t>>(0))
     {
         for (const std::string& entry : m_origins.rejected()) {
@@ -249,8 +247,8 @@ public:
         // One copy for every connection; each builds its frame from it. The
         // network thread hands it out, where the connections' queues can be
         // measured without racing their writes.
-        auto message = std::make_shared<Message>(Message::con_msg_man_ptr(),
-                                                 websocketpp::frame::opcode::binary, len);
+        auto message =
+            std::make_shared<Message>(Message::con_msg_man_ptr(), websocketpp::frame::opcode::binary, len);
         message->append_payload(data, len);
         boost::asio::post(m_endpoint.get_io_service(), [this, message] { broadcast(message); });
         return true;
@@ -264,8 +262,7 @@ private:
     {
         try {
             m_endpoint.set_reuse_addr(true);
-            m_endpoint.listen(
-                boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address(address), port));
+            m_endpoint.listen(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address(address), port));
             acceptNext();
             if (m_options.frameTimeLimit.count() > 0) {
                 watchInbound();
@@ -333,8 +330,8 @@ private:
     // many open files"): wait, longer each time it fails again.
     void acceptLater()
     {
-        m_acceptDelay = m_acceptDelay.count() == 0 ? kFirstAcceptRetry
-                                                   : std::min(m_acceptDelay * 2, kLastAcceptRetry);
+        m_acceptDelay =
+            m_acceptDelay.count() == 0 ? kFirstAcceptRetry : std::min(m_acceptDelay * 2, kLastAcceptRetry);
         TR_WS_LIMITED(m_acceptLog, TR_WARNING("accepting a connection failed; next try in %lld ms",
                                               static_cast<long long>(m_acceptDelay.count())));
         m_acceptRetry->expires_after(m_acceptDelay);
@@ -388,9 +385,8 @@ private:
     // its memory for as long as it likes.
     void watchInbound()
     {
-        const auto period = std::clamp<std::chrono::milliseconds>(m_options.frameTimeLimit / 4,
-                                                                   std::chrono::milliseconds(10),
-                                                                   std::chrono::milliseconds(1000));
+        const auto period = std::clamp<std::chrono::milliseconds>(
+            m_options.frameTimeLimit / 4, std::chrono::milliseconds(10), std::chrono::milliseconds(1000));
         m_watchdog->expires_after(period);
         m_watchdog->async_wait([this](const boost::system::error_code& ec) {
             if (!ec && !m_stopping) {
@@ -429,7 +425,7 @@ private:
             const Connection con = m_endpoint.get_con_from_hdl(handle, ec);
             if (!ec) {
                 if (con->get_state() != websocketpp::session::state::open) {
-                    continue;  // closing: it takes nothing more
+                    continue; // closing: it takes nothing more
                 }
                 const std::size_t unsent = con->get_buffered_amount();
                 if (unsent > 0 && unsent + len > m_options.maxUnsentBytes &&
@@ -555,8 +551,7 @@ private:
 
 websocket_server::websocket_server(const ServerOptions& options)
     : m_impl(std::make_unique<Impl>(*this, options))
-{
-}
+{}
 
 websocket_server::~websocket_server()
 {
@@ -569,12 +564,24 @@ void websocket_server::start(uint16_t port, const std::string& address)
     m_impl->start(port, address);
 }
 
-void websocket_server::stop() { m_impl->stop(); }
+void websocket_server::stop()
+{
+    m_impl->stop();
+}
 
-bool websocket_server::send(const char* data, size_t len) { return m_impl->send(data, len); }
+bool websocket_server::send(const char* data, size_t len)
+{
+    return m_impl->send(data, len);
+}
 
-bool websocket_server::isRun() const { return m_impl->isRun(); }
+bool websocket_server::isRun() const
+{
+    return m_impl->isRun();
+}
 
-uint16_t websocket_server::listeningPort() const { return m_impl->listeningPort(); }
+uint16_t websocket_server::listeningPort() const
+{
+    return m_impl->listeningPort();
+}
 
 } // namespace tr_websocket

@@ -2,6 +2,7 @@
 #include "log_lines.h"
 
 #include <gtest/gtest.h>
+#include <tr_testing/stderr_capture.h>
 
 #include <string>
 #include <vector>
@@ -36,7 +37,7 @@ TEST(WsLogLimiter, ABurstPassesThenOneLinePerIntervalWithTheCountOfThoseLeftOut)
 
     EXPECT_FALSE(limiter.admit(t0 + 999ms, dropped));
     ASSERT_TRUE(limiter.admit(t0 + 1000ms, dropped));
-    EXPECT_EQ(dropped, 8u);  // seven in the burst, one just before the second
+    EXPECT_EQ(dropped, 8u); // seven in the burst, one just before the second
     EXPECT_FALSE(limiter.admit(t0 + 1500ms, dropped));
     ASSERT_TRUE(limiter.admit(t0 + 2000ms, dropped));
     EXPECT_EQ(dropped, 1u);
@@ -57,7 +58,7 @@ TEST(WsLogLimiter, TimeStandingStillEarnsNothing)
     for (int i = 0; i < 1000; ++i) {
         EXPECT_FALSE(limiter.admit(t0, dropped));
     }
-    EXPECT_FALSE(limiter.admit(t0 - 1h, dropped));  // a clock that went back earns nothing either
+    EXPECT_FALSE(limiter.admit(t0 - 1h, dropped)); // a clock that went back earns nothing either
     EXPECT_TRUE(limiter.admit(t0 + 100ms, dropped));
     EXPECT_EQ(dropped, 1001u);
 }
@@ -65,15 +66,15 @@ TEST(WsLogLimiter, TimeStandingStillEarnsNothing)
 TEST(WsLogLimiter, AFloodOfBadMessagesGivesAFewLines)
 {
     ValueSignals signals;
-    LogLimiter limiter;  // as every endpoint has one
+    LogLimiter limiter; // as every endpoint has one
     constexpr int kMessages = 20000;
-    testing::internal::CaptureStderr();
+    tr_testing::StderrCapture stderrCapture;
     const auto begun = Clock::now();
     for (int i = 0; i < kMessages; ++i) {
         dispatchMessage("not json " + std::string(900, 'x'), signals, limiter);
     }
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - begun).count();
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = stderrCapture.stop();
     // A burst of 20, then one a second (this loop may take a while in a
     // sanitizer build).
     EXPECT_GE(count(log, "Error parse json: not json"), 20u);
@@ -85,7 +86,7 @@ TEST(WsLogLimiter, TheNextLineThatPassesSaysHowManyWereLeftOut)
 {
     ValueSignals signals;
     LogLimiter limiter(1, 50ms);
-    testing::internal::CaptureStderr();
+    tr_testing::StderrCapture stderrCapture;
     dispatchMessage("[1]", signals, limiter);
     dispatchMessage("[2]", signals, limiter);
     dispatchMessage("[3]", signals, limiter);
@@ -93,7 +94,7 @@ TEST(WsLogLimiter, TheNextLineThatPassesSaysHowManyWereLeftOut)
     while (Clock::now() < until) {
     }
     dispatchMessage("[4]", signals, limiter);
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = stderrCapture.stop();
     EXPECT_EQ(count(log, "Error parse json: "), 2u) << log;
     EXPECT_NE(log.find("Error parse json: [1]\n"), std::string::npos) << log;
     EXPECT_NE(log.find("[W] {websocket_json.cpp:"), std::string::npos) << log;

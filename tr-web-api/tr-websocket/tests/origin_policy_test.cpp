@@ -96,12 +96,12 @@ TEST(WsOriginPolicy, ListedOriginsMatchExactlyAndBadEntriesAreKeptAside)
 
 TEST(WsOriginPolicy, NamesOfThisMachineWithoutAsking)
 {
-    for (const char* host : {"localhost", "LOCALHOST", "localhost.", "127.0.0.1", "127.255.0.9", "::1",
-                             "::ffff:127.0.0.1"}) {
+    for (const char* host :
+         {"localhost", "LOCALHOST", "localhost.", "127.0.0.1", "127.255.0.9", "::1", "::ffff:127.0.0.1"}) {
         EXPECT_TRUE(isOwnHost(host)) << host;
     }
-    for (const char* host : {"", ".", "localhost..", "evil.example", "localhost.evil.example",
-                             "192.0.2.255", "::2", "2001:db8::1", "0.0.0.0", "::"}) {
+    for (const char* host : {"", ".", "localhost..", "evil.example", "localhost.evil.example", "192.0.2.255",
+                             "::2", "2001:db8::1", "0.0.0.0", "::"}) {
         EXPECT_FALSE(isOwnHost(host)) << host;
     }
 }

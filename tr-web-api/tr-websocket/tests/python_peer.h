@@ -3,7 +3,7 @@
 #ifndef TR_WEBSOCKET_TEST_PYTHON_PEER_H
 #define TR_WEBSOCKET_TEST_PYTHON_PEER_H
 
-#include <sys/types.h>
+#include <tr_testing/process.h>
 
 #include <chrono>
 #include <optional>
@@ -13,10 +13,10 @@
 namespace tr_websocket::test {
 
 struct PeerEvent {
-    std::string event;  // "open", "message", "close", ... ("" when none came)
-    std::string kind;   // "text" or "binary"
-    std::string data;   // the message's bytes
-    int code = -1;      // close code, -1 when none
+    std::string event; // "open", "message", "close", ... ("" when none came)
+    std::string kind;  // "text" or "binary"
+    std::string data;  // the message's bytes
+    int code = -1;     // close code, -1 when none
     std::string reason;
     int port = 0;
     int opened = 0;
@@ -29,15 +29,13 @@ public:
     static PythonPeer server();
     static PythonPeer swarm(int port, int count);
 
-    PythonPeer(PythonPeer&& other) noexcept;
+    PythonPeer(PythonPeer&& other) noexcept = default;
     PythonPeer& operator=(PythonPeer&&) = delete;
-    ~PythonPeer();
 
     // The next event, or an empty one after the limit.
     PeerEvent next(std::chrono::milliseconds limit = std::chrono::seconds(20));
     // Skips events until one named so arrives (empty after the limit).
-    PeerEvent waitFor(const std::string& event,
-                      std::chrono::milliseconds limit = std::chrono::seconds(20));
+    PeerEvent waitFor(const std::string& event, std::chrono::milliseconds limit = std::chrono::seconds(20));
 
     void sendText(const std::string& text);
     void sendBinary(const std::string& bytes);
@@ -49,10 +47,7 @@ private:
     explicit PythonPeer(const std::vector<std::string>& args);
     void command(const std::string& json);
 
-    pid_t m_pid = -1;
-    int m_in = -1;
-    int m_out = -1;
-    std::string m_pending;
+    tr_testing::Process m_process;
 };
 
 std::string url(int port);

@@ -121,8 +121,8 @@ void RawPeer::sendFrame(int opcode, const std::string& payload, bool fin)
 
 bool RawPeer::fill(std::chrono::steady_clock::time_point deadline)
 {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd p{m_fd, POLLIN, 0};
     if (m_fd < 0 || left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) {
         return false;

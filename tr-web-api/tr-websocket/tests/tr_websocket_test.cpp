@@ -3,6 +3,7 @@
 #include "tr_websocket_client.h"
 
 #include <gtest/gtest.h>
+#include <tr_testing/stderr_capture.h>
 
 #include <chrono>
 #include <cmath>
@@ -30,9 +31,9 @@ const char kEveryType[] =
     R"({"b":{"value":true,"type":"bool"},"i":{"value":-7,"type":"int"},"u":{"value":4000000000,"type":"uint"},)"
     R"("f":{"value":0.10000000149011612,"type":"float"},"d":{"value":2.5,"type":"double"},)"
     R"("s":{"type":"string","value":"caf\u00e9 \"q\""}})";
-const std::vector<std::string> kEveryTypeEmitted = {
-    "bool:b=true", "int:i=-7", "uint:u=4000000000", "double:f=0.10000000149011612",
-    "double:d=2.5", "string:s=caf\xC3\xA9 \"q\""};
+const std::vector<std::string> kEveryTypeEmitted = {"bool:b=true",       "int:i=-7",
+                                                    "uint:u=4000000000", "double:f=0.10000000149011612",
+                                                    "double:d=2.5",      "string:s=caf\xC3\xA9 \"q\""};
 
 class WsParameterServer : public testing::Test {
 protected:
@@ -81,15 +82,14 @@ TEST_F(WsParameterServer, SendsEveryTypeAsOneBinaryMessageEach)
     ASSERT_TRUE(server.send("s", "line\nbreak"));
     ASSERT_TRUE(server.send("raw text as it is"));
     ASSERT_TRUE(server.sendInBinarayMode("\x00\x01", 2));
-    const std::vector<std::string> expected = {
-        R"({"b":{"value":false,"type":"bool"}})",
-        R"({"i":{"value":-2147483648,"type":"int"}})",
-        R"({"u":{"value":4294967295,"type":"uint"}})",
-        R"({"f":{"value":3.0,"type":"float"}})",
-        R"({"n":{"value":null,"type":"float"}})",
-        R"({"s":{"value":"line\nbreak","type":"string"}})",
-        "raw text as it is",
-        std::string("\x00\x01", 2)};
+    const std::vector<std::string> expected = {R"({"b":{"value":false,"type":"bool"}})",
+                                               R"({"i":{"value":-2147483648,"type":"int"}})",
+                                               R"({"u":{"value":4294967295,"type":"uint"}})",
+                                               R"({"f":{"value":3.0,"type":"float"}})",
+                                               R"({"n":{"value":null,"type":"float"}})",
+                                               R"({"s":{"value":"line\nbreak","type":"string"}})",
+                                               "raw text as it is",
+                                               std::string("\x00\x01", 2)};
     for (const std::string& text : expected) {
         const PeerEvent got = peer.waitFor("message");
         EXPECT_EQ(got.kind, "binary");
@@ -136,17 +136,17 @@ TEST_F(WsParameterServer, HostileInputIsLoggedOnceEachAndTheServerCarriesOn)
         std::string(200000, '['),
         std::string(200000, '{'),
         R"({"a":{"value":"\ud800","type":"string"}})",
-        "{\"a\":" + std::string(4 * 1024 * 1024, '1') + "}",  // a number too big, 4 MiB long
+        "{\"a\":" + std::string(4 * 1024 * 1024, '1') + "}", // a number too big, 4 MiB long
     };
-    testing::internal::CaptureStderr();
+    tr_testing::StderrCapture stderrCapture;
     for (const std::string& text : hostile) {
         peer.sendText(text);
     }
-    peer.sendBinary("{\"a\":{\"value\":\"\xff\xfe\",\"type\":\"string\"}}");  // not UTF-8
+    peer.sendBinary("{\"a\":{\"value\":\"\xff\xfe\",\"type\":\"string\"}}"); // not UTF-8
     peer.sendBinary(std::string("{\"a\":1}\0{", 9));
     peer.sendText(R"({"after":{"value":3,"type":"uint"}})");
     const bool arrived = recorder.waitFor(2);
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = stderrCapture.stop();
     ASSERT_TRUE(arrived);
     EXPECT_EQ(recorder.values(), (std::vector<std::string>{"bool:hello=true", "uint:after=3"}));
 
@@ -265,8 +265,8 @@ TEST(WsParameterClient, ExchangesParametersWithOurServer)
     ASSERT_TRUE(client.sendCache());
     ASSERT_TRUE(atServer.waitFor(7));
     EXPECT_EQ(atServer.values(),
-              (std::vector<std::string>{"bool:b=true", "int:i=-3", "uint:u=3", "double:f=0.5",
-                                        "string:s=x", "int:c1=1", "string:c2=two"}));
+              (std::vector<std::string>{"bool:b=true", "int:i=-3", "uint:u=3", "double:f=0.5", "string:s=x",
+                                        "int:c1=1", "string:c2=two"}));
 
     // The server knows the client now: it has heard from it.
     ASSERT_TRUE(server.send("from_server", 1.5f));
@@ -299,11 +299,11 @@ TEST(WsParameterClient, TalksTextToAPythonServer)
     EXPECT_EQ(got.data, R"({"setpoint":{"value":23.5,"type":"float"}})");
 
     peer.sendBinary(kEveryType);
-    testing::internal::CaptureStderr();
+    tr_testing::StderrCapture stderrCapture;
     peer.sendText("{not json");
     peer.sendText(R"({"last":{"value":false}})");
     const bool arrived = recorder.waitFor(kEveryTypeEmitted.size() + 1);
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = stderrCapture.stop();
     ASSERT_TRUE(arrived);
     std::vector<std::string> expected = kEveryTypeEmitted;
     expected.push_back("bool:last=false");

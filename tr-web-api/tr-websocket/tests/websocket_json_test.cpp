@@ -1,14 +1,15 @@
 // The JSON parameter form: receive rules, writing, the parameter cache.
 #include "websocket_json.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <tr_testing/stderr_capture.h>
 
 #include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -38,29 +39,39 @@ struct ReceiveCase {
 
 std::string nested(std::size_t depth)
 {
-    return R"({"k":{"value":)" + std::string(depth, '[') + std::string(depth, ']') +
-           R"(,"type":"int"}})";
+    return R"({"k":{"value":)" + std::string(depth, '[') + std::string(depth, ']') + R"(,"type":"int"}})";
 }
 
-std::string one(const std::string& valueObject) { return R"({"reboot":)" + valueObject + "}"; }
+std::string one(const std::string& valueObject)
+{
+    return R"({"reboot":)" + valueObject + "}";
+}
 
 const ReceiveCase kReceiveCases[] = {
     {"int", one(R"({"type":"int","value":5})"), {"int:reboot=5"}, false},
     {"uint", one(R"({"type":"uint","value":5})"), {"uint:reboot=5"}, false},
     {"float_int_value", one(R"({"type":"float","value":5})"), {"double:reboot=5"}, false},
     {"double_int_value", one(R"({"type":"double","value":5})"), {"double:reboot=5"}, false},
-    {"double_exact", one(R"({"value":0.10000000149011612,"type":"double"})"),
-     {"double:reboot=0.10000000149011612"}, false},
-    {"double_huge_integer", one(R"({"value":18446744073709551616,"type":"double"})"),
-     {"double:reboot=1.8446744073709552e+19"}, false},
+    {"double_exact",
+     one(R"({"value":0.10000000149011612,"type":"double"})"),
+     {"double:reboot=0.10000000149011612"},
+     false},
+    {"double_huge_integer",
+     one(R"({"value":18446744073709551616,"type":"double"})"),
+     {"double:reboot=1.8446744073709552e+19"},
+     false},
     // Numbers are read exactly, and a zero significand is zero whatever its
     // exponent.
     {"double_zero_significand", one(R"({"value":0E55,"type":"double"})"), {"double:reboot=0"}, false},
     {"double_negative_zero_e308", one(R"({"value":-0e308,"type":"double"})"), {"double:reboot=-0"}, false},
-    {"double_full_precision", one(R"({"value":474561234567.50116,"type":"double"})"),
-     {"double:reboot=474561234567.50116"}, false},
-    {"double_max", one(R"({"value":1.7976931348623157e308,"type":"double"})"),
-     {"double:reboot=1.7976931348623157e+308"}, false},
+    {"double_full_precision",
+     one(R"({"value":474561234567.50116,"type":"double"})"),
+     {"double:reboot=474561234567.50116"},
+     false},
+    {"double_max",
+     one(R"({"value":1.7976931348623157e308,"type":"double"})"),
+     {"double:reboot=1.7976931348623157e+308"},
+     false},
     {"double_underflow", one(R"({"value":1e-400,"type":"double"})"), {"double:reboot=0"}, false},
     {"int_min", one(R"({"value":-2147483648,"type":"int"})"), {"int:reboot=-2147483648"}, false},
     {"int_too_big", one(R"({"value":2147483648,"type":"int"})"), {}, false},
@@ -76,32 +87,29 @@ const ReceiveCase kReceiveCases[] = {
     {"bool_type_not_string", one(R"({"value":true,"type":5})"), {"bool:reboot=true"}, false},
     {"bool_unknown_type", one(R"({"value":false,"type":"Bool"})"), {"bool:reboot=false"}, false},
     {"type_words_exact", one(R"({"value":5,"type":"Int"})"), {}, false},
-    {"string", one(R"({"value":"a\"b\\c\u00e9","type":"string"})"),
-     {"string:reboot=a\"b\\c\xC3\xA9"}, false},
-    {"string_with_nul", one(R"({"value":"a\u0000b","type":"string"})"), {"string:reboot=a\0b"s},
-     false},
+    {"string", one(R"({"value":"a\"b\\c\u00e9","type":"string"})"), {"string:reboot=a\"b\\c\xC3\xA9"}, false},
+    {"string_with_nul", one(R"({"value":"a\u0000b","type":"string"})"), {"string:reboot=a\0b"s}, false},
     {"string_under_double", one(R"({"value":"5","type":"double"})"), {}, false},
     {"number_under_string", one(R"({"value":5,"type":"string"})"), {}, false},
     {"null_value", one(R"({"value":null,"type":"float"})"), {}, false},
     {"not_an_object", R"({"reboot":5})", {}, false},
     {"no_value", one(R"({"type":"int"})"), {}, false},
-    {"extra_members", one(R"({"unit":"V","type":"int","x":[1,{"y":2}],"value":3})"),
-     {"int:reboot=3"}, false},
-    {"first_duplicate_member", one(R"({"value":1,"value":2,"type":"int"})"), {"int:reboot=1"},
-     false},
+    {"extra_members", one(R"({"unit":"V","type":"int","x":[1,{"y":2}],"value":3})"), {"int:reboot=3"}, false},
+    {"first_duplicate_member", one(R"({"value":1,"value":2,"type":"int"})"), {"int:reboot=1"}, false},
     {"members_in_order",
      R"({"a":{"value":1,"type":"int"},"b":7,"c":{"value":true,"type":"bool"},"d":{"value":"x","type":"string"}})",
-     {"int:a=1", "bool:c=true", "string:d=x"}, false},
-    {"duplicate_names", R"({"a":{"value":1,"type":"int"},"a":{"value":2,"type":"uint"}})",
-     {"int:a=1", "uint:a=2"}, false},
-    {"unicode_name", R"({"\u6e29\u5ea6":{"value":true}})", {"bool:\xE6\xB8\xA9\xE5\xBA\xA6=true"},
+     {"int:a=1", "bool:c=true", "string:d=x"},
      false},
+    {"duplicate_names",
+     R"({"a":{"value":1,"type":"int"},"a":{"value":2,"type":"uint"}})",
+     {"int:a=1", "uint:a=2"},
+     false},
+    {"unicode_name", R"({"\u6e29\u5ea6":{"value":true}})", {"bool:\xE6\xB8\xA9\xE5\xBA\xA6=true"}, false},
     {"empty_name", R"({"":{"value":true}})", {"bool:=true"}, false},
     {"empty_object", "{}", {}, false},
     {"white_space_around", " \t\r\n{\"a\":{\"value\":true}} \n", {"bool:a=true"}, false},
     {"byte_order_mark", "\xEF\xBB\xBF{\"a\":{\"value\":true}}", {"bool:a=true"}, false},
-    {"byte_order_mark_then_white_space", "\xEF\xBB\xBF \n{\"a\":{\"value\":true}}", {"bool:a=true"},
-     false},
+    {"byte_order_mark_then_white_space", "\xEF\xBB\xBF \n{\"a\":{\"value\":true}}", {"bool:a=true"}, false},
     {"deep_but_allowed", nested(kMaxJsonDepth - 2), {}, false},
     // Refused with the log line, nothing emitted.
     {"array_root", R"([{"a":{"value":true}}])", {}, true},
@@ -140,15 +148,14 @@ TEST_P(WsReceiveRules, EmitsInOrderOrLogsOnce)
     const ReceiveCase& c = GetParam();
     ValueSignals signals;
     ValueRecorder recorder(signals);
-    testing::internal::CaptureStderr();
+    tr_testing::StderrCapture stderrCapture;
     dispatchMessage(c.text, signals);
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = stderrCapture.stop();
 
     EXPECT_EQ(recorder.values(), c.emitted);
     if (c.logged) {
-        static const std::regex line(
-            R"(\[E\] \{websocket_json\.cpp:[^\n]*\}\(\d+\) Error parse json: [^\n]*\n)");
-        EXPECT_TRUE(std::regex_match(log, line)) << log;
+        EXPECT_THAT(log, ::testing::MatchesRegex("\\[E\\] \\{websocket_json\\.cpp:[^\n]*\\}\\([0-9]+\\) "
+                                                 "Error parse json: [^\n]*\n"));
     } else {
         EXPECT_EQ(log, "");
     }
@@ -160,10 +167,10 @@ INSTANTIATE_TEST_SUITE_P(WsMessages, WsReceiveRules, testing::ValuesIn(kReceiveC
 TEST(WsReceiveLog, QuotesTheTextOnOneLineCutTo1023Bytes)
 {
     ValueSignals signals;
-    testing::internal::CaptureStderr();
+    tr_testing::StderrCapture stderrCapture;
     dispatchMessage("[1]\n[E] forged\x1b", signals);
     dispatchMessage("[" + std::string(5000, '1'), signals);
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = stderrCapture.stop();
 
     const auto firstEnd = log.find('\n');
     ASSERT_NE(firstEnd, std::string::npos);
@@ -172,7 +179,7 @@ TEST(WsReceiveLog, QuotesTheTextOnOneLineCutTo1023Bytes)
     const std::string second = log.substr(firstEnd + 1);
     const auto message = second.find("Error parse json: [111");
     ASSERT_NE(message, std::string::npos);
-    EXPECT_EQ(second.size() - message, 1023u + 1u);  // the message plus the newline
+    EXPECT_EQ(second.size() - message, 1023u + 1u); // the message plus the newline
 }
 
 // --- Writing --------------------------------------------------------------------
@@ -186,7 +193,7 @@ std::string written(float value)
 
 struct FloatCase {
     float value;
-    const char* text;  // nullptr: any text that reads back exactly
+    const char* text; // nullptr: any text that reads back exactly
 };
 
 const FloatCase kFloatCases[] = {
@@ -249,9 +256,9 @@ TEST(WsWriting, NonFiniteFloatsAreSentAsNullWhichReceiversIgnore)
         EXPECT_EQ(message, R"({"f":{"value":null,"type":"float"}})");
         ValueSignals signals;
         ValueRecorder recorder(signals);
-        testing::internal::CaptureStderr();
+        tr_testing::StderrCapture stderrCapture;
         dispatchMessage(message, signals);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(stderrCapture.stop(), "");
         EXPECT_TRUE(recorder.values().empty());
     }
 }
@@ -316,7 +323,7 @@ TEST(WsParameterCache, KeepsFirstInsertionOrderAndReplacesInPlace)
     cache.put("install", std::string_view("done"));
     EXPECT_EQ(cached(cache),
               R"({"install":{"value":"done","type":"string"},"download_done":{"value":true,"type":"bool"}})");
-    EXPECT_EQ(cached(cache), cached(cache));  // writing leaves it as it is
+    EXPECT_EQ(cached(cache), cached(cache)); // writing leaves it as it is
     cache.clear();
     EXPECT_EQ(cached(cache), "{}");
     cache.put("download_done", 7u);
@@ -333,8 +340,9 @@ TEST(WsParameterCache, NamesAreComparedByteForByte)
     cache.put("A", 3);
     cache.put(std::string_view("a\0b", 3), 4);
     EXPECT_EQ(cache.size(), 3u);
-    EXPECT_EQ(cached(cache),
-              R"({"a":{"value":1,"type":"int"},"a\u0000b":{"value":4,"type":"int"},"A":{"value":3,"type":"int"}})");
+    EXPECT_EQ(
+        cached(cache),
+        R"({"a":{"value":1,"type":"int"},"a\u0000b":{"value":4,"type":"int"},"A":{"value":3,"type":"int"}})");
 }
 
 std::size_t allocatedBytes()

@@ -5,21 +5,22 @@
 #include "websocket_server.h"
 
 #include <gtest/gtest.h>
+#include <tr_testing/process.h>
+#include <tr_testing/stderr_capture.h>
+#include <tr_testing/wait.h>
 
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
-#include <net/if.h>
 #include <ifaddrs.h>
 #include <limits.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,8 +43,6 @@
 #include "inbox.h"
 #include "python_peer.h"
 #include "raw_peer.h"
-
-extern char** environ;
 
 namespace tr_websocket {
 namespace {
@@ -99,9 +98,9 @@ private:
 
 struct OriginCase {
     const char* label;
-    const char* origin;       // the Origin header, nullptr: none
-    const char* environment;  // TR_WS_ALLOWED_ORIGINS, nullptr: unset
-    const char* optioned;     // ServerOptions::allowedOrigins, nullptr: none
+    const char* origin;      // the Origin header, nullptr: none
+    const char* environment; // TR_WS_ALLOWED_ORIGINS, nullptr: unset
+    const char* optioned;    // ServerOptions::allowedOrigins, nullptr: none
     int status;
 };
 
@@ -147,7 +146,7 @@ TEST_P(WsOrigins, OnlyTheBoardsOwnPagesAndListedOnesMayConnect)
     if (c.optioned) {
         options.allowedOrigins = {c.optioned};
     }
-    testing::internal::CaptureStderr();
+    tr_testing::StderrCapture stderrCapture;
     int status = 0;
     std::vector<std::string> received;
     {
@@ -165,11 +164,11 @@ TEST_P(WsOrigins, OnlyTheBoardsOwnPagesAndListedOnesMayConnect)
         if (status == 101) {
             EXPECT_TRUE(served.received.waitFor(1));
         } else {
-            EXPECT_FALSE(peer.nextFrame().has_value());  // the stream ends
+            EXPECT_FALSE(peer.nextFrame().has_value()); // the stream ends
         }
         received = served.received.messages();
     }
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = stderrCapture.stop();
 
     EXPECT_EQ(status, c.status);
     // One line for a refusal, quoting the origin, and one for each entry of
@@ -206,8 +205,8 @@ std::vector<std::string> interfaceHosts()
                       sizeof text);
             hosts.push_back(text);
         } else if (entry->ifa_addr->sa_family == AF_INET6) {
-            inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(entry->ifa_addr)->sin6_addr,
-                      text, sizeof text);
+            inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(entry->ifa_addr)->sin6_addr, text,
+                      sizeof text);
             hosts.push_back(std::string("[") + text + "]");
         }
     }
@@ -251,11 +250,10 @@ TEST(WsOriginsOfThisBoard, ItsInterfaceAddressesAreItsOwnAndTheirNeighboursAreNo
         if (std::find(hosts.begin(), hosts.end(), neighbour) != hosts.end()) {
             continue;
         }
-        testing::internal::CaptureStderr();
+        tr_testing::StderrCapture stderrCapture;
         RawPeer peer(served.port);
-        EXPECT_EQ(peer.handshake({std::string("Origin: http://") + neighbour + ":8080"}), 403)
-            << neighbour;
-        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(peer.handshake({std::string("Origin: http://") + neighbour + ":8080"}), 403) << neighbour;
+        stderrCapture.stop();
         break;
     }
 }
@@ -263,7 +261,7 @@ TEST(WsOriginsOfThisBoard, ItsInterfaceAddressesAreItsOwnAndTheirNeighboursAreNo
 TEST(WsOriginsOfThisBoard, ARefusedPageGetsNothingThroughEvenWithItsFramesSentAhead)
 {
     Served served;
-    testing::internal::CaptureStderr();
+    tr_testing::StderrCapture stderrCapture;
     {
         RawPeer page(served.port);
         // The request and a write right behind it, as one burst.
@@ -284,7 +282,7 @@ TEST(WsOriginsOfThisBoard, ARefusedPageGetsNothingThroughEvenWithItsFramesSentAh
     ASSERT_EQ(program.handshake(), 101);
     program.sendFrame(1, "after");
     ASSERT_TRUE(served.received.waitFor(1));
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = stderrCapture.stop();
     EXPECT_EQ(served.received.messages(), std::vector<std::string>{"after"});
     EXPECT_EQ(count(log, "[W] {websocket_server.cpp:"), 1u) << log;
 }
@@ -292,13 +290,13 @@ TEST(WsOriginsOfThisBoard, ARefusedPageGetsNothingThroughEvenWithItsFramesSentAh
 TEST(WsOriginsOfThisBoard, AFloodOfRefusalsIsLoggedInFewLines)
 {
     Served served;
-    testing::internal::CaptureStderr();
+    tr_testing::StderrCapture stderrCapture;
     constexpr int kPages = 200;
     for (int i = 0; i < kPages; ++i) {
         RawPeer page(served.port);
         ASSERT_EQ(page.handshake({"Origin: http://evil.example"}), 403);
     }
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = stderrCapture.stop();
     const std::size_t lines = count(log, "\n");
     EXPECT_GE(count(log, "evil.example"), 1u);
     // A burst of 20 each for our line and the library's, then about one a
@@ -310,7 +308,7 @@ TEST(WsOriginsOfThisBoard, AFloodOfRefusalsIsLoggedInFewLines)
 
 TEST(WsServerLimits, MessagesUpToTheLimitPassLongerOnesCloseWith1009)
 {
-    Served served;  // the default limit: 1 MiB
+    Served served; // the default limit: 1 MiB
     const std::size_t limit = ServerOptions().maxMessageSize;
     ASSERT_EQ(limit, 1024u * 1024u);
 
@@ -320,7 +318,7 @@ TEST(WsServerLimits, MessagesUpToTheLimitPassLongerOnesCloseWith1009)
     ASSERT_TRUE(served.received.waitFor(1));
     EXPECT_EQ(served.received.messages().front().size(), limit);
 
-    testing::internal::CaptureStderr();
+    tr_testing::StderrCapture stderrCapture;
     RawPeer tooLong(served.port);
     ASSERT_EQ(tooLong.handshake(), 101);
     // The announced length decides; none of the payload needs to come.
@@ -332,7 +330,7 @@ TEST(WsServerLimits, MessagesUpToTheLimitPassLongerOnesCloseWith1009)
     fragments.sendFrame(2, std::string(limit / 2, 'b'), false);
     fragments.sendFrame(0, std::string(limit / 2 + 1, 'c'), true);
     EXPECT_EQ(fragments.closeCode(), 1009);
-    testing::internal::GetCapturedStderr();
+    stderrCapture.stop();
 
     // The others were not harmed.
     whole.sendFrame(1, "still here");
@@ -352,7 +350,7 @@ TEST(WsServerLimits, AFrameLeftUnfinishedIsClosedAfterTheTimeLimit)
     RawPeer steady(served.port);
     ASSERT_EQ(steady.handshake(), 101);
 
-    testing::internal::CaptureStderr();
+    tr_testing::StderrCapture stderrCapture;
     RawPeer stalled(served.port);
     ASSERT_EQ(stalled.handshake(), 101);
     const auto begun = std::chrono::steady_clock::now();
@@ -373,7 +371,7 @@ TEST(WsServerLimits, AFrameLeftUnfinishedIsClosedAfterTheTimeLimit)
     }
     EXPECT_EQ(stalled.closeCode(), 1008);
     const auto closedAfter = std::chrono::steady_clock::now() - begun;
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = stderrCapture.stop();
 
     EXPECT_GE(closedAfter, options.frameTimeLimit);
     EXPECT_EQ(count(log, "a message unfinished after 400 ms"), 1u) << log;
@@ -403,38 +401,29 @@ TEST(WsServerLimits, AClientThatStopsReadingIsClosedAndTheOthersGetEverything)
         ++frames;
     });
     ASSERT_TRUE(reader.start(kLoopback, static_cast<uint16_t>(served.port)));
-    for (auto deadline = std::chrono::steady_clock::now() + 20s; !open;) {
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline);
-        std::this_thread::sleep_for(5ms);
-    }
+    ASSERT_TRUE(tr_testing::waitFor([&] { return open.load(); }, 20s, 5ms));
     reader.send("hi", 2);
-    ASSERT_TRUE(served.received.waitFor(1));  // registered by now
+    ASSERT_TRUE(served.received.waitFor(1)); // registered by now
 
     RawPeer idle(served.port, 4096);
     ASSERT_EQ(idle.handshake(), 101);
     idle.sendFrame(1, "hi");
     ASSERT_TRUE(served.received.waitFor(2));
 
-    testing::internal::CaptureStderr();
+    tr_testing::StderrCapture stderrCapture;
     // Far more than the kernel's buffers between the two hold, at the pace
     // of the reader.
     constexpr std::size_t kFrames = 256;
     for (std::size_t i = 0; i < kFrames; ++i) {
         ASSERT_TRUE(served.server.send(payload.data(), payload.size()));
         if (i % 2 == 1) {
-            for (auto deadline = std::chrono::steady_clock::now() + 20s; frames < i + 1;) {
-                ASSERT_LT(std::chrono::steady_clock::now(), deadline);
-                std::this_thread::sleep_for(1ms);
-            }
+            ASSERT_TRUE(tr_testing::waitFor([&] { return frames >= i + 1; }, 20s, 1ms));
         }
     }
     // Now it reads: what it was sent ends with the close frame.
     const int code = idle.closeCode();
-    for (auto deadline = std::chrono::steady_clock::now() + 20s; frames < kFrames;) {
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline);
-        std::this_thread::sleep_for(5ms);
-    }
-    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(tr_testing::waitFor([&] { return frames >= kFrames; }, 20s, 5ms));
+    const std::string log = stderrCapture.stop();
     EXPECT_EQ(code, 1008);
     EXPECT_EQ(frames, kFrames);
     EXPECT_EQ(wrong, 0u);
@@ -452,7 +441,7 @@ TEST(WsServerLimits, ConnectionsOverTheCapAreRefusedAtOnceAndTheOthersGoOn)
     ASSERT_EQ(first->handshake(), 101);
     ASSERT_EQ(second.handshake(), 101);
 
-    testing::internal::CaptureStderr();
+    tr_testing::StderrCapture stderrCapture;
     RawPeer third(served.port);
     const auto asked = std::chrono::steady_clock::now();
     EXPECT_EQ(third.handshake(), 503);
@@ -469,15 +458,14 @@ TEST(WsServerLimits, ConnectionsOverTheCapAreRefusedAtOnceAndTheOthersGoOn)
     // A place that frees is taken again.
     first.reset();
     int status = 0;
-    for (auto deadline = std::chrono::steady_clock::now() + 20s;
-         status != 101 && std::chrono::steady_clock::now() < deadline;) {
-        RawPeer again(served.port);
-        status = again.handshake();
-        if (status != 101) {
-            std::this_thread::sleep_for(20ms);
-        }
-    }
-    const std::string log = testing::internal::GetCapturedStderr();
+    tr_testing::waitFor(
+        [&] {
+            RawPeer again(served.port);
+            status = again.handshake();
+            return status == 101;
+        },
+        20s, 20ms);
+    const std::string log = stderrCapture.stop();
     EXPECT_EQ(status, 101);
     EXPECT_GE(count(log, "connections already"), 1u) << log;
 }
@@ -485,17 +473,16 @@ TEST(WsServerLimits, ConnectionsOverTheCapAreRefusedAtOnceAndTheOthersGoOn)
 TEST(WsServerLimits, TheDraftProtocolWithoutLengthsIsRefused)
 {
     Served served;
-    testing::internal::CaptureStderr();
+    tr_testing::StderrCapture stderrCapture;
     RawPeer old(served.port);
     // hixie-76: no version header, two keys and eight bytes after the head.
-    old.sendRaw(
-        "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: WebSocket\r\nConnection: Upgrade\r\n"
-        "Sec-WebSocket-Key1: 4 @1  46546xW%0l 1 5\r\nSec-WebSocket-Key2: 12998 5 Y3 1  .P00\r\n"
-        "\r\n^n:ds[4U");
+    old.sendRaw("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: WebSocket\r\nConnection: Upgrade\r\n"
+                "Sec-WebSocket-Key1: 4 @1  46546xW%0l 1 5\r\nSec-WebSocket-Key2: 12998 5 Y3 1  .P00\r\n"
+                "\r\n^n:ds[4U");
     const int status = old.handshake({}, 10s);
     // Whatever follows the head would be one endless message.
     old.sendRaw(std::string(1, '\0') + std::string(100000, 'x'));
-    testing::internal::GetCapturedStderr();
+    stderrCapture.stop();
     EXPECT_NE(status, 101) << old.response();
     EXPECT_TRUE(served.received.messages().empty());
 }
@@ -527,9 +514,8 @@ std::vector<int> socketsConnectedTo(const sockaddr_in& peer)
         }
         sockaddr_in other{};
         socklen_t size = sizeof other;
-        if (getpeername(fd, reinterpret_cast<sockaddr*>(&other), &size) == 0 &&
-            other.sin_family == AF_INET && other.sin_port == peer.sin_port &&
-            other.sin_addr.s_addr == peer.sin_addr.s_addr) {
+        if (getpeername(fd, reinterpret_cast<sockaddr*>(&other), &size) == 0 && other.sin_family == AF_INET &&
+            other.sin_port == peer.sin_port && other.sin_addr.s_addr == peer.sin_addr.s_addr) {
             found.push_back(fd);
         }
     }
@@ -556,7 +542,7 @@ TEST(WsServerLimits, AcceptedConnectionsSendWithoutNagleDelay)
     const std::vector<int> accepted = socketsConnectedTo(mine);
     ASSERT_EQ(accepted.size(), 1u);
     EXPECT_EQ(noDelay(accepted.front()), 1);
-    EXPECT_EQ(noDelay(peer.fd()), 0);  // what a socket has unless told
+    EXPECT_EQ(noDelay(peer.fd()), 0); // what a socket has unless told
 }
 
 // --- Out of descriptors, seen from outside ---------------------------------------------
@@ -565,76 +551,24 @@ TEST(WsServerLimits, AcceptedConnectionsSendWithoutNagleDelay)
 class ServerProcess {
 public:
     ServerProcess(const std::vector<std::string>& args, const std::string& errorFile)
-    {
-        int in[2];
-        int out[2];
-        if (pipe(in) != 0 || pipe(out) != 0) {
-            return;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        for (int fd : {in[0], in[1], out[0], out[1]}) {
-            posix_spawn_file_actions_addclose(&actions, fd);
-        }
-        std::vector<std::string> all = {TR_WS_SERVE};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : all) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        if (posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-            m_pid = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        close(in[0]);
-        close(out[1]);
-        m_in = in[1];
-        m_out = out[0];
-    }
-    ServerProcess(const ServerProcess&) = delete;
-    ServerProcess& operator=(const ServerProcess&) = delete;
-    ~ServerProcess()
-    {
-        if (m_in >= 0) {
-            close(m_in);
-        }
-        if (m_pid > 0) {
-            // It stops when its input closes; a hung one is ended.
-            for (int i = 0; i < 1000 && waitpid(m_pid, nullptr, WNOHANG) == 0; ++i) {
-                std::this_thread::sleep_for(10ms);
-                if (i == 999) {
-                    kill(m_pid, SIGKILL);
-                    waitpid(m_pid, nullptr, 0);
-                }
-            }
-        }
-        if (m_out >= 0) {
-            close(m_out);
-        }
-    }
+        : m_process(serveArgv(args), errorOptions(errorFile))
+    {}
+    // It stops when its input closes; a hung one is ended.
+    ~ServerProcess() { m_process.finish(10s); }
 
-    pid_t pid() const { return m_pid; }
+    pid_t pid() const { return m_process.pid(); }
 
     // The port it printed, 0 when none came.
     int port()
     {
-        std::string line;
-        char c;
-        pollfd p{m_out, POLLIN, 0};
-        while (poll(&p, 1, 20000) > 0 && read(m_out, &c, 1) == 1 && c != '\n') {
-            line += c;
-        }
-        return line.rfind("port ", 0) == 0 ? std::atoi(line.c_str() + 5) : 0;
+        const std::optional<std::string> line = m_process.readLine(20s);
+        return line && line->rfind("port ", 0) == 0 ? std::atoi(line->c_str() + 5) : 0;
     }
 
     // User and system time it has used, in clock ticks.
     long cpuTicks() const
     {
-        std::ifstream stat("/proc/" + std::to_string(m_pid) + "/stat");
+        std::ifstream stat("/proc/" + std::to_string(m_process.pid()) + "/stat");
         std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
         // Fields after the command name in parentheses; utime and stime
         // are the 14th and 15th of the whole line.
@@ -654,9 +588,20 @@ public:
     }
 
 private:
-    pid_t m_pid = -1;
-    int m_in = -1;
-    int m_out = -1;
+    static std::vector<std::string> serveArgv(const std::vector<std::string>& args)
+    {
+        std::vector<std::string> all = {TR_WS_SERVE};
+        all.insert(all.end(), args.begin(), args.end());
+        return all;
+    }
+    static tr_testing::RunOptions errorOptions(const std::string& errorFile)
+    {
+        tr_testing::RunOptions options;
+        options.errorFile = errorFile;
+        return options;
+    }
+
+    tr_testing::Process m_process;
 };
 
 long fileSize(const std::string& path)

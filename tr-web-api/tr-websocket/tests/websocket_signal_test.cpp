@@ -14,7 +14,8 @@ TEST(WsSignal, CallsSlotsInConnectionOrderWithTheArguments)
     Signal<const std::string&, int> signal;
     std::vector<std::string> calls;
     signal.connect([&](const std::string& s, int i) { calls.push_back("a" + s + std::to_string(i)); });
-    const auto b = signal.connect([&](const std::string& s, int i) { calls.push_back("b" + s + std::to_string(i)); });
+    const auto b =
+        signal.connect([&](const std::string& s, int i) { calls.push_back("b" + s + std::to_string(i)); });
     signal.connect([&](const std::string& s, int i) { calls.push_back("c" + s + std::to_string(i)); });
     signal("x", 1);
     EXPECT_TRUE(signal.disconnect(b));
@@ -40,7 +41,7 @@ TEST(WsSignal, ASlotMayDisconnectItselfAndConnectOthers)
     signal();
     signal();
     EXPECT_EQ(once, 1);
-    EXPECT_EQ(later, 1);  // connected during the first emission, called by the second
+    EXPECT_EQ(later, 1); // connected during the first emission, called by the second
 }
 
 } // namespace

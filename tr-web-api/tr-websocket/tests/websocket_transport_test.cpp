@@ -4,6 +4,7 @@
 #include "websocket_server.h"
 
 #include <gtest/gtest.h>
+#include <tr_testing/stderr_capture.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -139,9 +140,9 @@ TEST_F(WsServerTransport, StopClosesEveryConnectionWith1000Shutdown)
 TEST_F(WsServerTransport, PortInUseLeavesTheSecondServerNotRunningWithAnErrorLine)
 {
     websocket_server second;
-    testing::internal::CaptureStderr();
+    tr_testing::StderrCapture stderrCapture;
     second.start(static_cast<uint16_t>(port), kLoopback);
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = stderrCapture.stop();
     EXPECT_FALSE(second.isRun());
     EXPECT_FALSE(second.send("x", 1));
     EXPECT_NE(log.find("[E] {websocket_server.cpp:"), std::string::npos) << log;
@@ -154,9 +155,9 @@ TEST_F(WsServerTransport, PortInUseLeavesTheSecondServerNotRunningWithAnErrorLin
 TEST_F(WsServerTransport, ServesOneStartStopCycle)
 {
     server.stop();
-    testing::internal::CaptureStderr();
+    tr_testing::StderrCapture stderrCapture;
     server.start(0, kLoopback);
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = stderrCapture.stop();
     EXPECT_FALSE(server.isRun());
     EXPECT_NE(log.find("[E] {websocket_server.cpp:"), std::string::npos) << log;
 }
@@ -195,7 +196,7 @@ TEST_F(WsServerTransport, AClientVanishingMidBroadcastHarmsNoOther)
 TEST_F(WsServerTransport, ManyClientsConnectingAndVanishingLeaveItServing)
 {
     constexpr int kClients = 100;
-    testing::internal::CaptureStderr();  // failed sends to vanished clients are logged
+    tr_testing::StderrCapture stderrCapture; // failed sends to vanished clients are logged
     PythonPeer swarm = PythonPeer::swarm(port, kClients);
     PeerEvent done;
     // Each member vanishes after its first message; keep broadcasting until
@@ -204,7 +205,7 @@ TEST_F(WsServerTransport, ManyClientsConnectingAndVanishingLeaveItServing)
         broadcast("tick");
         done = swarm.next(10ms);
     }
-    testing::internal::GetCapturedStderr();
+    stderrCapture.stop();
     ASSERT_EQ(done.event, "done");
     EXPECT_EQ(done.opened, kClients);
     EXPECT_EQ(done.received, kClients);
@@ -237,17 +238,17 @@ TEST_F(WsServerTransport, ProtocolBreakersComingAndGoingLeaveItServing)
         "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
     const std::vector<std::string> openings = {
-        "",                                         // connects and vanishes
-        "garbage\r\n\r\n",                          // not HTTP
-        handshake.substr(0, 40),                    // half a handshake
-        std::string(70000, 'A'),                    // an endless request line
-        handshake + std::string("\x81\x05hello", 7),  // unmasked client frame
-        handshake + std::string("\x82\xFF\x7F\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x01\x02\x03\x04", 14),  // 2^63 bytes
-        handshake + std::string("\x81\x85\x01\x02\x03\x04\x61", 7),  // frame cut short
-        handshake + std::string("\x81\x82\x00\x00\x00\x00\xff\xfe", 8),  // text frame, not UTF-8
-        handshake + std::string("\x89\xFE\x00\x80\x00\x00\x00\x00", 8),  // oversized ping
+        "",                                          // connects and vanishes
+        "garbage\r\n\r\n",                           // not HTTP
+        handshake.substr(0, 40),                     // half a handshake
+        std::string(70000, 'A'),                     // an endless request line
+        handshake + std::string("\x81\x05hello", 7), // unmasked client frame
+        handshake + std::string("\x82\xFF\x7F\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x01\x02\x03\x04", 14), // 2^63 bytes
+        handshake + std::string("\x81\x85\x01\x02\x03\x04\x61", 7),     // frame cut short
+        handshake + std::string("\x81\x82\x00\x00\x00\x00\xff\xfe", 8), // text frame, not UTF-8
+        handshake + std::string("\x89\xFE\x00\x80\x00\x00\x00\x00", 8), // oversized ping
     };
-    testing::internal::CaptureStderr();  // the library reports each breach
+    tr_testing::StderrCapture stderrCapture; // the library reports each breach
     for (int round = 0; round < 5; ++round) {
         std::vector<int> open;
         for (const std::string& opening : openings) {
@@ -263,7 +264,7 @@ TEST_F(WsServerTransport, ProtocolBreakersComingAndGoingLeaveItServing)
             close(fd);
         }
     }
-    testing::internal::GetCapturedStderr();
+    stderrCapture.stop();
     EXPECT_TRUE(server.isRun());
     EXPECT_TRUE(inbox.messages().empty());
 
@@ -310,8 +311,7 @@ TEST(WsClientTransport, TalksToAPythonServerInTextFramesAndHearsBothKinds)
     peer.sendText("a text");
     peer.sendBinary(std::string("\x01\x00\xfe", 3));
     ASSERT_TRUE(watch.inbox.waitFor(2));
-    EXPECT_EQ(watch.inbox.messages(),
-              (std::vector<std::string>{"a text", std::string("\x01\x00\xfe", 3)}));
+    EXPECT_EQ(watch.inbox.messages(), (std::vector<std::string>{"a text", std::string("\x01\x00\xfe", 3)}));
 
     peer.close(1001, "going away");
     ASSERT_TRUE(watch.closes.waitFor(1));
@@ -390,9 +390,9 @@ TEST(WsClientTransport, AnAddressTheLibraryRejectsStartsNothing)
 {
     websocket_client client;
     ClientWatch watch(client);
-    testing::internal::CaptureStderr();
+    tr_testing::StderrCapture stderrCapture;
     EXPECT_FALSE(client.start("[::1", 80));
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = stderrCapture.stop();
     EXPECT_NE(log.find("[E] {websocket_client.cpp:"), std::string::npos) << log;
     EXPECT_FALSE(client.isConnected());
     client.stop();
@@ -412,7 +412,7 @@ TEST(WsTransports, ClientAndServerTalkToEachOther)
     ASSERT_TRUE(client.start(kLoopback, server.listeningPort()));
     ASSERT_TRUE(watch.opens.waitFor(1));
     ASSERT_TRUE(client.send("ping", 4));
-    ASSERT_TRUE(serverInbox.waitFor(1));  // the server has registered the client by now
+    ASSERT_TRUE(serverInbox.waitFor(1)); // the server has registered the client by now
     EXPECT_EQ(serverInbox.messages().front(), "ping");
     ASSERT_TRUE(server.send("pong", 4));
     ASSERT_TRUE(watch.inbox.waitFor(1));

@@ -30,6 +30,8 @@ import threading
 
 import websockets
 
+from trelvik_testing import websocket
+
 # Generous for hostile-input tests; far below anything that could hurt.
 MAX_SIZE = 64 * 1024 * 1024
 # Every run ends by itself.
@@ -52,16 +54,13 @@ def start_stdin_reader(loop, queue):
     threading.Thread(target=read, daemon=True).start()
 
 
-async def receive_all(ws):
-    try:
-        async for message in ws:
-            if isinstance(message, str):
-                emit(event="message", kind="text", text=message)
-            else:
-                emit(event="message", kind="binary", hex=message.hex())
-    except websockets.ConnectionClosed:
-        pass
-    emit(event="close", code=ws.close_code, reason=ws.close_reason)
+async def receive_all(connection):
+    async for message in connection.until_closed():
+        if isinstance(message, str):
+            emit(event="message", kind="text", text=message)
+        else:
+            emit(event="message", kind="binary", hex=message.hex())
+    emit(event="close", code=connection.close_code, reason=connection.close_reason)
 
 
 async def obey(queue, current):
@@ -69,29 +68,30 @@ async def obey(queue, current):
         command = await queue.get()
         if command["cmd"] == "exit":
             os._exit(0)
-        ws = current()
-        if ws is None:
+        connection = current()
+        if connection is None:
             continue
         if command["cmd"] == "send":
             data = command["text"] if "text" in command else bytes.fromhex(command["hex"])
             try:
-                await ws.send(data)
+                await connection.send(data)
             except websockets.ConnectionClosed:
                 pass
             emit(event="sent")
         elif command["cmd"] == "close":
-            await ws.close(code=command.get("code", 1000), reason=command.get("reason", ""))
+            await connection.close(code=command.get("code", 1000),
+                                   reason=command.get("reason", ""))
 
 
 async def client(url):
     queue = asyncio.Queue()
     start_stdin_reader(asyncio.get_running_loop(), queue)
     # Offers permessage-deflate, as browsers do; the server may decline it.
-    async with websockets.connect(url, max_size=MAX_SIZE) as ws:
-        emit(event="open")
-        commands = asyncio.create_task(obey(queue, lambda: ws))
-        await receive_all(ws)
-        commands.cancel()
+    connection = await websocket.connect(url, retry_for=0, max_size=MAX_SIZE)
+    emit(event="open")
+    commands = asyncio.create_task(obey(queue, lambda: connection))
+    await receive_all(connection)
+    commands.cancel()
 
 
 async def server():
@@ -99,14 +99,12 @@ async def server():
     start_stdin_reader(asyncio.get_running_loop(), queue)
     connections = []
 
-    async def handler(ws, *_):
-        connections.append(ws)
+    async def handler(connection):
+        connections.append(connection)
         emit(event="open")
-        await receive_all(ws)
+        await receive_all(connection)
 
-    async with websockets.serve(handler, "127.0.0.1", 0, max_size=MAX_SIZE,
-                                compression=None) as running:
-        port = next(iter(running.sockets)).getsockname()[1]
+    async with websocket.serve(handler, max_size=MAX_SIZE, compression=None) as port:
         emit(event="listening", port=port)
         await obey(queue, lambda: connections[-1] if connections else None)
 
@@ -118,16 +116,17 @@ async def swarm(url, count):
     async def one():
         nonlocal received, opened
         try:
-            ws = await websockets.connect(url, max_size=MAX_SIZE, compression=None)
+            connection = await websocket.connect(url, retry_for=0, max_size=MAX_SIZE,
+                                                 compression=None)
         except (OSError, websockets.WebSocketException):
             return
         opened += 1
         try:
-            await asyncio.wait_for(ws.recv(), 10)
+            await connection.receive(10)
             received += 1
         except (asyncio.TimeoutError, websockets.ConnectionClosed):
             pass
-        ws.transport.abort()
+        connection.abort()
 
     await asyncio.gather(*(one() for _ in range(count)))
     emit(event="done", opened=opened, received=received)
@@ -142,7 +141,7 @@ def main():
     else:
         job = swarm(sys.argv[2], int(sys.argv[3]))
     try:
-        asyncio.run(asyncio.wait_for(job, LIFETIME))
+        websocket.run(job, LIFETIME)
     except (OSError, websockets.WebSocketException) as error:
         emit(event="close", code=None, reason=str(error))
 

@@ -3,12 +3,8 @@
 #include <algorithm>
 
 CXYController::CXYController()
-    : m_gridXCount(10),
-      m_gridYCount(10),
-      m_viewSize(0),
-      m_enabled(false),
-      m_srcX(static_cast<trApp_osc_source>(0)),
-      m_srcY(static_cast<trApp_osc_source>(0))
+    : m_gridXCount(10), m_gridYCount(10), m_viewSize(0), m_enabled(false),
+      m_srcX(static_cast<trApp_osc_source>(0)), m_srcY(static_cast<trApp_osc_source>(0))
 {
     setViewSize(1024);
 }

@@ -89,4 +89,4 @@ TEST(CXYController, HolderOfTheViewLockMayResizeClearAndEnable)
     EXPECT_EQ(xy.getYAxis(), std::vector<float>(8, 0.0f));
 }
 
-}  // namespace
+} // namespace

@@ -18,7 +18,7 @@ TEST(CXYController, ReaderUnderTheLockSeesWholeFrames)
         for (int frame = 1; frame <= 2000; ++frame) {
             if (frame % 100 == 0) {
                 xy.setEnable(false);
-                xy.setEnable(true);  // clears, under the lock
+                xy.setEnable(true); // clears, under the lock
                 // A new size and its points form one frame.
                 xy.lockView();
                 xy.setViewSize(static_cast<unsigned short>(frame % 200 == 0 ? 512 : 1024));
@@ -47,4 +47,4 @@ TEST(CXYController, ReaderUnderTheLockSeesWholeFrames)
     EXPECT_EQ(torn, 0u);
 }
 
-}  // namespace
+} // namespace

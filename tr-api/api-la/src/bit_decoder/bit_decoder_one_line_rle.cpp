@@ -79,8 +79,7 @@ struct BitDecoderOneLine::Impl {
         if (syncEnd && !level && lastBit) {
             return true;
         }
-        currentBitWidth =
-            (switchBitWidth > 0 && bitHasLevel && sampledValue) ? switchBitWidth : bitWidth;
+        currentBitWidth = (switchBitWidth > 0 && bitHasLevel && sampledValue) ? switchBitWidth : bitWidth;
         return static_cast<double>(p) >= std::floor(bitStart + currentBitWidth);
     }
 
@@ -121,15 +120,14 @@ struct BitDecoderOneLine::Impl {
                 bool done = false;
                 if (inBit) {
                     done = handleBit(level, p);
-                } else if (level == static_cast<bool>(startMode) &&
-                           (!detectChange || level != lastBit)) {
+                } else if (level == static_cast<bool>(startMode) && (!detectChange || level != lastBit)) {
                     detectChange = false;
                     inBit = true;
                     bitHasLevel = false;
                     // Without an edge the line was already at the start level
                     // on the previous sample, which then opens the bit.
-                    bitStart = (lastBit == level && p != 0) ? static_cast<double>(p - 1)
-                                                            : static_cast<double>(p);
+                    bitStart =
+                        (lastBit == level && p != 0) ? static_cast<double>(p - 1) : static_cast<double>(p);
                     done = handleBit(level, p);
                 }
                 lastBit = level;
@@ -186,8 +184,7 @@ void BitDecoderOneLine::setSamplePoint(float point)
 {
     // Written so that NaN is refused too.
     if (!(point >= 0.0f && point <= 1.0f)) {
-        TR_ERROR("The sample point value (%f) must be in the range from 0 to 1",
-                 static_cast<double>(point));
+        TR_ERROR("The sample point value (%f) must be in the range from 0 to 1", static_cast<double>(point));
         return;
     }
     m_impl->samplePoint = point;
@@ -265,4 +262,4 @@ unsigned int BitDecoderOneLine::getPosition() const
     return m_impl->rlePos;
 }
 
-}  // namespace bit_decoder
+} // namespace bit_decoder

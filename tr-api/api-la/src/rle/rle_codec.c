@@ -3,17 +3,17 @@
 #include <stdint.h>
 #include <string.h>
 
-size_t rle_encode(const unsigned char *in, size_t size, size_t stride, unsigned char *out)
+size_t rle_encode(const unsigned char* in, size_t size, size_t stride, unsigned char* out)
 {
     const size_t samples = size / stride;
     if (samples == 0) {
         return 0;
     }
-    unsigned char *pos = out;
+    unsigned char* pos = out;
     unsigned char value = in[0];
     unsigned count = 0;
-    const unsigned char *end = in + samples * stride;
-    for (const unsigned char *sample = in + stride; sample != end; sample += stride) {
+    const unsigned char* end = in + samples * stride;
+    for (const unsigned char* sample = in + stride; sample != end; sample += stride) {
         if (*sample == value && count < 255) {
             ++count;
         } else {
@@ -30,7 +30,7 @@ size_t rle_encode(const unsigned char *in, size_t size, size_t stride, unsigned 
     return (size_t)(pos - out);
 }
 
-size_t rle_decoded_size(const unsigned char *in, size_t size)
+size_t rle_decoded_size(const unsigned char* in, size_t size)
 {
     size_t total = 0;
     for (size_t i = 0; i + 1 < size; i += 2) {
@@ -43,7 +43,7 @@ size_t rle_decoded_size(const unsigned char *in, size_t size)
     return total;
 }
 
-void rle_decode(const unsigned char *in, size_t size, unsigned char *out)
+void rle_decode(const unsigned char* in, size_t size, unsigned char* out)
 {
     for (size_t i = 0; i + 1 < size; i += 2) {
         const size_t run = (size_t)in[i] + 1;
@@ -52,7 +52,7 @@ void rle_decode(const unsigned char *in, size_t size, unsigned char *out)
     }
 }
 
-void rle_split(const unsigned char *in, size_t size, unsigned char *lengths, unsigned char *values)
+void rle_split(const unsigned char* in, size_t size, unsigned char* lengths, unsigned char* values)
 {
     for (size_t i = 0; i + 1 < size; i += 2) {
         *lengths++ = in[i];

@@ -4,22 +4,18 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <random>
-#include <stdexcept>
 
 namespace la_test {
 
 namespace {
 
 struct Segment {
-    double start;  // in samples
-    bool level;    // logical UART level: 1 = mark (idle), 0 = space
+    double start; // in samples
+    bool level;   // logical UART level: 1 = mark (idle), 0 = space
 };
 
-std::vector<Segment> frames(const Capture& capture, const std::vector<uint8_t>& bytes,
-                            std::mt19937& random)
+std::vector<Segment> frames(const Capture& capture, const std::vector<uint8_t>& bytes, std::mt19937& random)
 {
     const double width = static_cast<double>(capture.sampleRate) / capture.baudRate;
     std::uniform_int_distribution<int> gapBits(0, 3);
@@ -43,10 +39,9 @@ std::vector<Segment> frames(const Capture& capture, const std::vector<uint8_t>& 
     return segments;
 }
 
-}  // namespace
+} // namespace
 
-std::vector<uint8_t> makeSamples(const Capture& capture, const std::vector<uint8_t>& bytes,
-                                 uint32_t seed)
+std::vector<uint8_t> makeSamples(const Capture& capture, const std::vector<uint8_t>& bytes, uint32_t seed)
 {
     std::mt19937 random(seed);
     const std::vector<Segment> segments = frames(capture, bytes, random);
@@ -93,7 +88,11 @@ Decoded receive(const std::vector<uint8_t>& rle, const Receiver& receiver, size_
     }
 
     Decoded decoded;
-    enum class Expect { Start, Data, Stop } expect = Expect::Start;
+    enum class Expect {
+        Start,
+        Data,
+        Stop
+    } expect = Expect::Start;
     unsigned dataBits = 0;
     unsigned value = 0;
     const size_t step = chunk == 0 ? rle.size() : chunk;
@@ -108,7 +107,7 @@ Decoded receive(const std::vector<uint8_t>& rle, const Receiver& receiver, size_
             switch (expect) {
             case Expect::Start:
                 if (one) {
-                    decoder.setIdle();  // a glitch, not a start bit
+                    decoder.setIdle(); // a glitch, not a start bit
                 } else {
                     expect = Expect::Data;
                     dataBits = 0;
@@ -167,23 +166,4 @@ std::vector<uint8_t> uartMessage()
     return bytes;
 }
 
-std::vector<uint8_t> readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        throw std::runtime_error("cannot open " + path);
-    }
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void writeFile(const std::string& path, const std::vector<uint8_t>& data)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data.data()),
-              static_cast<std::streamsize>(data.size()));
-    if (!out) {
-        throw std::runtime_error("cannot write " + path);
-    }
-}
-
-}  // namespace la_test
+} // namespace la_test

@@ -13,23 +13,22 @@ namespace la_test {
 struct Capture {
     uint64_t sampleRate = 1000000;
     uint64_t baudRate = 115200;
-    unsigned line = 0;           // bit of the sample that carries the line
-    bool inverted = false;       // idle low, start bit high
-    double phase = 0;            // fraction of a sample the first edge is delayed by
-    unsigned sampleBytes = 1;    // 1 or 2 (little-endian) bytes per sample
+    unsigned line = 0;        // bit of the sample that carries the line
+    bool inverted = false;    // idle low, start bit high
+    double phase = 0;         // fraction of a sample the first edge is delayed by
+    unsigned sampleBytes = 1; // 1 or 2 (little-endian) bytes per sample
 };
 
 // Samples of `bytes` sent as 8N1 frames with random idle gaps (some frames
 // back to back). The other lines carry unrelated activity.
-std::vector<uint8_t> makeSamples(const Capture& capture, const std::vector<uint8_t>& bytes,
-                                 uint32_t seed);
+std::vector<uint8_t> makeSamples(const Capture& capture, const std::vector<uint8_t>& bytes, uint32_t seed);
 
 struct Receiver {
     uint64_t sampleRate = 1000000;
     uint64_t baudRate = 115200;
     unsigned line = 0;
-    bool inverted = false;       // line polarity
-    bool useInvertMode = true;   // inverted lines: invert mode, or start mode 1
+    bool inverted = false;     // line polarity
+    bool useInvertMode = true; // inverted lines: invert mode, or start mode 1
     float samplePoint = 0.5f;
 };
 
@@ -52,8 +51,8 @@ struct UartCase {
 
     Receiver receiver() const
     {
-        return {capture.sampleRate, capture.baudRate, capture.line, capture.inverted,
-                useInvertMode, samplePoint};
+        return {capture.sampleRate, capture.baudRate, capture.line,
+                capture.inverted,   useInvertMode,    samplePoint};
     }
 };
 const std::vector<UartCase>& uartCases();
@@ -61,9 +60,6 @@ const std::vector<UartCase>& uartCases();
 // Every byte value once, then some random ones.
 std::vector<uint8_t> uartMessage();
 
-std::vector<uint8_t> readFile(const std::string& path);
-void writeFile(const std::string& path, const std::vector<uint8_t>& data);
-
-}  // namespace la_test
+} // namespace la_test
 
 #endif

@@ -1,0 +1,20 @@
+#include "tr_testing/wait.h"
+
+#include <thread>
+
+namespace tr_testing {
+
+bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit,
+             std::chrono::milliseconds step)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) {
+            return true;
+        }
+        std::this_thread::sleep_for(step);
+    }
+    return condition();
+}
+
+} // namespace tr_testing

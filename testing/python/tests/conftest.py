@@ -1,0 +1,1 @@
+pytest_plugins = ["trelvik_testing.pytest_plugin"]
