@@ -105,8 +105,10 @@ def test_run_closes_what_the_scenario_left_open(start_server, overrun):
             await asyncio.sleep(30)
 
     if overrun:
+        # Time enough for both connections on a loaded machine; the
+        # scenario's sleep outlasts it.
         with pytest.raises(asyncio.TimeoutError):
-            websocket.run(scenario(), 0.5)
+            websocket.run(scenario(), 3)
     else:
         websocket.run(scenario(), 20)
     wait_for(lambda: len(closes) == 2, 10, "both closes")

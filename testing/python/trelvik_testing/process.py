@@ -5,6 +5,7 @@ Every wait has a deadline and ends in an AssertionError that names what was
 waited for, so that a hung program fails its test instead of the whole run.
 """
 
+import random
 import signal
 import socket
 import subprocess
@@ -24,8 +25,28 @@ def wait_for(predicate, timeout=5.0, what="condition", interval=0.02):
         time.sleep(interval)
 
 
+def _ephemeral_ports():
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            low, high = (int(word) for word in f.read().split())
+        return low, high
+    except (OSError, ValueError):
+        return 32768, 60999
+
+
 def free_port(host="127.0.0.1"):
-    """A TCP port nobody listens on right now (the kernel's choice)."""
+    """A TCP port nobody listens on right now, for a server that starts
+    later. Taken below the kernel's ephemeral range: a port from that range
+    may meanwhile become the local end of any connection on the machine."""
+    low, _ = _ephemeral_ports()
+    for _ in range(100):
+        port = random.randrange(10000, max(low, 10001))
+        with socket.socket() as s:
+            try:
+                s.bind((host, port))
+            except OSError:
+                continue
+            return port
     with socket.socket() as s:
         s.bind((host, 0))
         return s.getsockname()[1]

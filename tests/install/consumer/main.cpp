@@ -1,4 +1,6 @@
+#include <mcp47x6.h>
 #include <tr-xml.h>
+#include <tr_hw.h>
 #include <tr_json.h>
 #include <tr_math.h>
 
@@ -16,6 +18,9 @@ int main()
     int addr = 0;
     tr_xml::readHexAttr(doc.first_child(), "addr", addr, nullptr);
 
-    std::printf("%s %g %g %d\n", root.write().c_str(), sum[0], sum[1], addr);
+    const TR_MCP47X6::mcp47x6 dac(TR_MCP47X6::MCP4726, "/dev/i2c-0");
+
+    std::printf("%s %g %g %d %s %u\n", root.write().c_str(), sum[0], sum[1], addr, tr_HwGetVersion(),
+                dac.getMaxLevel());
     return 0;
 }

@@ -93,18 +93,18 @@ struct DivEx {
 // with the vectoriser off.
 #define TR_PLAIN_LOOPS(attr, suffix)                                                                         \
     template <class T, class Op>                                                                             \
-    attr void m_arrays##suffix(T* d, const T* a, const T* b, unsigned n)                                     \
+    attr void arrays_##suffix(T* d, const T* a, const T* b, unsigned n)                                      \
     {                                                                                                        \
         for (unsigned i = 0; i < n; ++i)                                                                     \
             d[i] = Op::f(a[i], b[i]);                                                                        \
     }                                                                                                        \
     template <class T, class Op>                                                                             \
-    attr void m_scalar##suffix(T* d, const T* a, unsigned n, T s)                                            \
+    attr void scalar_##suffix(T* d, const T* a, unsigned n, T s)                                             \
     {                                                                                                        \
         for (unsigned i = 0; i < n; ++i)                                                                     \
             d[i] = Op::f(a[i], s);                                                                           \
     }                                                                                                        \
-    attr void m_stride##suffix(void* d, const void* s, unsigned n)                                           \
+    attr void stride_##suffix(void* d, const void* s, unsigned n)                                            \
     {                                                                                                        \
         auto* dd = static_cast<uint8_t*>(d);                                                                 \
         auto* ss = static_cast<const uint8_t*>(s);                                                           \
