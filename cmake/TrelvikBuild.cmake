@@ -23,6 +23,9 @@ if(TR_SANITIZE_THREAD)
   if(TR_SANITIZE)
     message(FATAL_ERROR "TR_SANITIZE and TR_SANITIZE_THREAD exclude each other")
   endif()
+  # What the threaded tests need and nothing else: the tsan build preset
+  # builds only this target.
+  add_custom_target(tr-threads-tests)
   # -Wno-tsan: Boost.Asio's fences, which ThreadSanitizer does not model,
   # are the library's own and warned about in every unit that uses it.
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
@@ -158,6 +161,9 @@ function(tr_add_gtest name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} GTest::gmock GTest::gtest_main)
   if(skipped)
     return()
+  endif()
+  if(TR_SANITIZE_THREAD)
+    add_dependencies(tr-threads-tests ${name})
   endif()
   # One label only: gtest_discover_tests cannot pass a list through.
   set(label host)
