@@ -19,6 +19,22 @@ using tr_formatter_test::memoryStream;
 
 namespace {
 
+// Long texts compare as their first differing line, `width` characters of
+// each, rather than as two huge strings.
+::testing::AssertionResult sameText(const std::string& actual, const std::string& expected, std::size_t width)
+{
+    if (actual == expected) {
+        return ::testing::AssertionSuccess();
+    }
+    std::size_t at = 0;
+    while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) {
+        ++at;
+    }
+    const std::size_t line = actual.rfind('\n', at) + 1;
+    return ::testing::AssertionFailure() << "first difference in line: " << actual.substr(line, width)
+                                         << " expected " << expected.substr(line, width);
+}
+
 template <typename T>
 void put(SBufferPack& pack, tr_channel_t channel, tr_bits_t bits, std::vector<T>& buffer,
          const std::string& name = "")
@@ -244,16 +260,7 @@ void expectIntegersAsPrintf(tr_bits_t bits)
         expected += cell;
         expected += "\r\n";
     }
-    const std::string actual = stream.str();
-    if (actual != expected) {
-        std::size_t at = 0;
-        while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) {
-            ++at;
-        }
-        const std::size_t line = actual.rfind('\n', at) + 1;
-        FAIL() << "first difference in line: " << actual.substr(line, 40) << " expected "
-               << expected.substr(line, 40);
-    }
+    ASSERT_TRUE(sameText(stream.str(), expected, 40));
 }
 
 TEST(FormatterCsv, IntegerEdgesMatchPrintfExactly)
@@ -368,17 +375,7 @@ TEST(FormatterCsv, NumbersMatchPrintfExactly)
         add(unsignedValues.size(), i, "%" PRIu64, i < unsignedValues.size() ? unsignedValues[i] : 0);
         expected += "\r\n";
     }
-    const std::string actual = stream.str();
-    // Report the first differing line rather than two huge strings.
-    if (actual != expected) {
-        std::size_t at = 0;
-        while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) {
-            ++at;
-        }
-        const std::size_t line = actual.rfind('\n', at) + 1;
-        FAIL() << "first difference in line: " << actual.substr(line, 120) << " expected "
-               << expected.substr(line, 120);
-    }
+    ASSERT_TRUE(sameText(stream.str(), expected, 120));
 }
 
 } // namespace
