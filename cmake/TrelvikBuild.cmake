@@ -165,6 +165,25 @@ function(tr_add_gtest name)
   if(TR_SANITIZE_THREAD)
     add_dependencies(tr-threads-tests ${name})
   endif()
+  set(preload_options)
+  if(ARG_PRELOAD_SANITIZER_RUNTIME)
+    list(APPEND preload_options PRELOAD_SANITIZER_RUNTIME)
+  endif()
+  tr_test_environment(environment ENVIRONMENT ${ARG_ENVIRONMENT} ${preload_options}
+                      PRELOAD ${ARG_PRELOAD})
+
+  if(CMAKE_CROSSCOMPILING)
+    # Under qemu every process start is expensive: one test per program
+    # (no listing run, no process per case); a failure still names its case
+    # in the program's output.
+    add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set_tests_properties(${name} PROPERTIES LABELS pure)
+    if(environment)
+      set_tests_properties(${name} PROPERTIES ENVIRONMENT "${environment}")
+    endif()
+    return()
+  endif()
+
   # One label only: gtest_discover_tests cannot pass a list through.
   set(label host)
   if(TR_SANITIZE_THREAD)
@@ -179,12 +198,6 @@ function(tr_add_gtest name)
     NO_PRETTY_VALUES
     PROPERTIES LABELS ${label})
 
-  set(preload_options)
-  if(ARG_PRELOAD_SANITIZER_RUNTIME)
-    list(APPEND preload_options PRELOAD_SANITIZER_RUNTIME)
-  endif()
-  tr_test_environment(environment ENVIRONMENT ${ARG_ENVIRONMENT} ${preload_options}
-                      PRELOAD ${ARG_PRELOAD})
   if(environment)
     # The tests are only known when CTest runs the discovery: a file
     # included after the discovery's own sets their environment then.
