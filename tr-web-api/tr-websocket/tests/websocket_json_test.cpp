@@ -355,10 +355,12 @@ std::size_t allocatedBytes()
 #endif
 }
 
-TEST(WsParameterCache, MemoryStaysBoundedOverAMillionReplacements)
+TEST(WsParameterCache, MemoryStaysBoundedOverRepeatedReplacements)
 {
     constexpr int kNames = 100;
-    constexpr int kReplacements = 1000000;
+    // Any allocation kept per replacement (16 bytes at least) passes the
+    // bound below many times over.
+    constexpr int kReplacements = 200000;
     std::vector<std::string> names;
     for (int i = 0; i < kNames; ++i) {
         names.push_back("PTCC_PARAMETER_" + std::to_string(i));
@@ -391,7 +393,7 @@ TEST(WsParameterCache, MemoryStaysBoundedOverAMillionReplacements)
 
     EXPECT_EQ(cache.size(), static_cast<std::size_t>(kNames));
     // A hundred parameters take a few KiB; an allocator that kept replaced
-    // values would have grown by tens of MiB.
+    // values would have grown by MiB.
     EXPECT_LT(after, before + 64 * 1024) << "before " << before << ", after " << after;
 }
 
