@@ -64,7 +64,9 @@ def test_stderr_to_a_file_or_kept_any_bytes_replaced(tmp_path, to_file):
     path = tmp_path / "err" if to_file else None
     program = sh(r"printf 'bad \377 byte\n' >&2; echo done", stderr_path=path)
     program.out.line(0, 10)
-    assert program.stop() == 0
+    # "done" may arrive before the shell has ended: wait for its own end.
+    assert program.proc.wait(10) == 0
+    program.stop()
     assert program.stderr() == "bad \ufffd byte\n"
     if to_file:
         assert path.read_bytes() == b"bad \xff byte\n"
