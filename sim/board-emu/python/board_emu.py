@@ -126,6 +126,39 @@ class Board:
                     peaks[f[0]] = Peak(int(f[1]), int(f[2]))
         return peaks
 
+    def device_state(self, bus, address):
+        """What a device model shows of itself (see Board::deviceState in
+        board_emu.h): a dict of strings, empty before it is set up."""
+        path = self.root / "devices" / f"i2c-{bus}-0x{address:02x}"
+        if not path.exists():
+            return {}
+        return dict(line.split(" ", 1) for line in path.read_text().splitlines() if " " in line)
+
+    def power_cycle(self):
+        """Every device back to its power-on state at the next request."""
+        self._cycles = getattr(self, "_cycles", 0) + 1
+        self.line(f"# power cycle {self._cycles} {os.getpid()}")
+
+    def gpiochip(self, chip=0, options=""):
+        """/dev/gpiochipN (see Board::gpiochip in board_emu.h)."""
+        self.line(f"gpiochip {chip} {options}".rstrip())
+
+    def gpio_journal(self, line=None, chip=0):
+        """The chip's journal as tuples (seq, pid, line, event, flags,
+        value or None, result, consumer)."""
+        path = self.root / f"gpiochip{chip}.journal"
+        if not path.exists():
+            return []
+        out = []
+        for text in path.read_text().splitlines(keepends=True):
+            f = text.split()
+            if not text.endswith("\n") or len(f) != 8:
+                continue
+            e = (int(f[0]), int(f[1]), int(f[2]), f[3], int(f[4], 0), None if f[5] == "-" else int(f[5]), f[6], f[7])
+            if line is None or e[2] == line:
+                out.append(e)
+        return out
+
     # -- running programs on it ---------------------------------------------
     def env(self, base=None):
         """An environment for a native program on this board: TR_BOARD_EMU
@@ -159,17 +192,19 @@ XADC_FILES = {
 
 def trelvik_board(root):
     """A Trelvik board: the trigger-level DAC (MCP4716 at 0x60 on i2c-0),
-    the port expander (0x20) and the power controller (0x10) as register
-    files, the two LED triggers, the XADC files, eth0's PHY (LEDs on), a spidev1.0
+    the LCR module's MCP23017 port expander (0x20), the power controller
+    (0x10, claimed by its driver), gpiochip0, the two LED triggers, the XADC files, eth0's PHY (LEDs on), a spidev1.0
     loopback and /dev/ttyPS1 on a pty. Returns the Board and the pty's
     master descriptor (the caller closes it)."""
     board = Board(root)
     board.i2c_bus(0)
     board.i2c_device(0, 0x60, "mcp4716")
-    # Register files stand in for the LCR module's port expander and the
-    # expansion board's power controller until they get models of their own.
-    board.i2c_device(0, 0x20, "regs")
-    board.i2c_device(0, 0x10, "regs")
+    # The LCR module's port expander; the expansion board's power
+    # controller, whose kernel driver holds its address (hardware id 0x02).
+    board.i2c_device(0, 0x20, "mcp23017")
+    board.i2c_device(0, 0x10, "power", "id=0x02 claimed")
+    # The SoC's GPIO controller; line 7 the expansion board's power line, on.
+    board.gpiochip(0, "lines=54 out_high=7")
     for path, active in LED_TRIGGERS.items():
         board.led_trigger(path, ["none", "mmc0", "heartbeat", "timer", "default-on"], active)
     for name, value in XADC_FILES.items():

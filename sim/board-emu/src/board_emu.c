@@ -42,6 +42,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "emu_internal.h"
+
 #define EXPORT __attribute__((visibility("default")))
 
 #define MAX_I2C 16
@@ -135,7 +137,9 @@ enum model {
     M_MCP4726,
     M_REGS,
     M_RECORDER,
-    M_SCRIPT
+    M_SCRIPT,
+    M_MCP23017,
+    M_POWER
 };
 
 struct conf_i2c {
@@ -155,6 +159,7 @@ struct conf_dev {
     int nreplies;
     uint8_t reply[MAX_REPLY][32];
     int reply_len[MAX_REPLY];
+    struct power_conf pwr;
 };
 
 struct conf_spi {
@@ -178,6 +183,10 @@ struct conf_limit {
     int open, inflight;
 };
 
+/* A fault that lets an I2C read() or write() move no byte: the adapter
+ * transferred no message, and i2c-dev returns 0. */
+#define FAULT_ZERO (-1)
+
 struct fault {
     char resource[64];
     int addr;         /* -1: any */
@@ -199,6 +208,7 @@ struct conf {
     struct conf_limit limit[8];
     int notrace;
     uint32_t hash;
+    struct gpio_conf gpio;
 };
 
 /* ---- the shared state (ROOT/.emu/state) ---------------------------------- */
@@ -212,6 +222,8 @@ struct dev_state {
     uint8_t pad[3];
     uint32_t replies_used;
     uint8_t regs[256];
+    struct mcp23017_state mcp;
+    struct power_state pwr;
 };
 
 struct spi_state {
@@ -237,6 +249,7 @@ struct shared {
     uint16_t phy[MAX_PHY][32];
     struct res_state res[MAX_RES];
     uint32_t fault_hits[MAX_FAULT];
+    struct gpio_state gpio;
 };
 
 /* ---- process state -------------------------------------------------------- */
@@ -257,7 +270,9 @@ enum fd_kind {
     FD_NONE,
     FD_I2C,
     FD_SPI,
-    FD_TRIGGER
+    FD_TRIGGER,
+    FD_GPIOCHIP = EMU_FD_GPIOCHIP,
+    FD_GPIOHANDLE = EMU_FD_GPIOHANDLE
 };
 
 struct fd_entry {
@@ -272,9 +287,9 @@ static pthread_mutex_t g_mutex = PTHREAD_MUTEX_INITIALIZER;
 static struct board* g_board; /* guarded by g_mutex */
 static struct fd_entry g_fds[MAX_FD];
 
-static void fd_set_entry(int fd, int kind, int index, const char* sys_path);
 static int trigger_flush(int fd, const char* sys_path);
 static int memfd_create_named(const char* sys_path, int flags);
+static void dev_publish(struct board* b, int di);
 
 #define TRIGGER_MEMFD "board-emu-trigger:"
 
@@ -441,7 +456,8 @@ static int hexbytes(const char* text, uint8_t* out, int cap)
 
 static int model_of(const char* name)
 {
-    static const char* names[] = {"", "mcp4706", "mcp4716", "mcp4726", "regs", "recorder", "script"};
+    static const char* names[] = {"",         "mcp4706", "mcp4716",  "mcp4726", "regs",
+                                  "recorder", "script",  "mcp23017", "power"};
     for (int m = 1; m < (int)(sizeof names / sizeof names[0]); m++)
         if (strcmp(names[m], name) == 0)
             return m;
@@ -508,8 +524,12 @@ static void parse_conf_line(struct conf* c, char* line)
         d->model = model_of(words[3]);
         if (d->model == M_NONE)
             return;
+        if (d->model == M_POWER)
+            power_defaults(&d->pwr);
         for (int k = 4; k < n; k++) {
             char* w = words[k];
+            if (d->model == M_POWER && power_option(&d->pwr, w))
+                continue;
             if (strncmp(w, "level=", 6) == 0)
                 d->init_level = (uint16_t)num(w + 6);
             else if (strncmp(w, "config=", 7) == 0)
@@ -589,6 +609,8 @@ static void parse_conf_line(struct conf* c, char* line)
         snprintf(c->map_from[c->nmap], sizeof c->map_from[0], "%s", words[1]);
         snprintf(c->map_to[c->nmap], sizeof c->map_to[0], "%s", words[2]);
         c->nmap++;
+    } else if (strcmp(words[0], "gpiochip") == 0) {
+        gpiochip_conf_line(&c->gpio, words, n);
     } else if (strcmp(words[0], "trace") == 0 && n >= 2) {
         c->notrace = strcmp(words[1], "off") == 0;
     } else if (strcmp(words[0], "limit") == 0 && n >= 3 && c->nlimit < 8) {
@@ -607,6 +629,7 @@ static void parse_conf_line(struct conf* c, char* line)
 static void parse_conf(struct conf* c, char* text, size_t len)
 {
     memset(c, 0, sizeof *c);
+    c->gpio.chip = -1;
     c->hash = hash_bytes(text, len);
     char* save = NULL;
     for (char* line = strtok_r(text, "\n", &save); line; line = strtok_r(NULL, "\n", &save))
@@ -636,6 +659,9 @@ static void parse_faults(struct board* b, char* text)
                 snprintf(f->request, sizeof f->request, "%s", w + 4);
             else if (strncmp(w, "errno=", 6) == 0) {
                 f->err = errno_value(w + 6);
+                has_errno = 1;
+            } else if (strcmp(w, "zero") == 0) {
+                f->err = FAULT_ZERO;
                 has_errno = 1;
             } else if (strcmp(w, "once") == 0)
                 f->mode = 1;
@@ -682,6 +708,12 @@ static void state_init(struct board* b)
         st->dev[i].level = c->dev[i].init_level;
         st->dev[i].eeprom_level = c->dev[i].init_eeprom_level;
         memcpy(st->dev[i].regs, c->dev[i].init_regs, 256);
+        if (c->dev[i].model == M_MCP23017) {
+            mcp23017_power_on(&st->dev[i].mcp);
+            dev_publish(b, i);
+        }
+        if (c->dev[i].model == M_POWER)
+            power_power_on(&st->dev[i].pwr, &c->dev[i].pwr);
     }
     for (int i = 0; i < c->nspi; i++) {
         st->spi[i].bits = (uint8_t)c->spi[i].word;
@@ -689,6 +721,7 @@ static void state_init(struct board* b)
     }
     for (int i = 0; i < c->nphy; i++)
         memcpy(st->phy[i], c->phy[i].regs, sizeof st->phy[i]);
+    gpiochip_power_on(b->root, &c->gpio, &st->gpio);
 }
 
 /* The board of TR_BOARD_EMU, (re)loaded when the variable, board.conf or
@@ -767,7 +800,7 @@ static struct board* board_get(void)
 }
 
 /* g_mutex, the board and its file lock; NULL (nothing held) when inactive. */
-static struct board* lock_board(void)
+struct board* lock_board(void)
 {
     pthread_mutex_lock(&g_mutex);
     struct board* b = board_get();
@@ -779,10 +812,31 @@ static struct board* lock_board(void)
     return b;
 }
 
-static void unlock_board(struct board* b)
+void unlock_board(struct board* b)
 {
     flock(b->lock_fd, LOCK_UN);
     pthread_mutex_unlock(&g_mutex);
+}
+
+/* For the device families in their own sources (emu_internal.h). */
+const char* board_root(const struct board* b)
+{
+    return b->root;
+}
+
+uint64_t board_next_seq(struct board* b)
+{
+    return ++b->st->seq;
+}
+
+const struct gpio_conf* board_gpio_conf(const struct board* b)
+{
+    return &b->conf.gpio;
+}
+
+struct gpio_state* board_gpio_state(struct board* b)
+{
+    return &b->st->gpio;
 }
 
 /* Faults are re-read when the file changed; their counters are shared and
@@ -815,7 +869,7 @@ static void faults_refresh(struct board* b)
 }
 
 /* The error (or 0) and delay a fault sets on this request. */
-static int fault_check(struct board* b, const char* resource, int addr, const char* request, int* delay_us)
+int fault_check(struct board* b, const char* resource, int addr, const char* request, int* delay_us)
 {
     faults_refresh(b);
     int err = 0;
@@ -826,6 +880,9 @@ static int fault_check(struct board* b, const char* resource, int addr, const ch
         if (f->addr >= 0 && f->addr != addr)
             continue;
         if (f->request[0] && strcmp(f->request, request) != 0)
+            continue;
+        if (f->err == FAULT_ZERO && (strncmp(resource, "i2c-", 4) != 0 ||
+                                     (strcmp(request, "read") != 0 && strcmp(request, "write") != 0)))
             continue;
         uint32_t hits = b->st->fault_hits[i]++;
         int fire =
@@ -1012,6 +1069,58 @@ static int dev_find(const struct board* b, int bus_index, int addr)
     return -1;
 }
 
+/* ROOT/devices/i2c-BUS-0xADDR: what a device model shows its readers. */
+static void dev_publish(struct board* b, int di)
+{
+    const struct conf_dev* c = &b->conf.dev[di];
+    /* Rewritten in place at a fixed size, padded with newlines: truncating
+     * costs milliseconds on ext4, which flushes a file truncated and
+     * written again. */
+    char text[512];
+    int n;
+    if (c->model == M_MCP23017)
+        n = mcp23017_describe(&b->st->dev[di].mcp, text, sizeof text);
+    else
+        return;
+    if (n < 0 || (size_t)n >= sizeof text)
+        return;
+    memset(text + n, '\n', sizeof text - (size_t)n);
+    char path[PATH_MAX + 64];
+    snprintf(path, sizeof path, "%s/devices", b->root);
+    mkdir(path, 0755);
+    snprintf(path, sizeof path, "%s/devices/i2c-%d-0x%02x", b->root, b->conf.i2c[c->bus_index].bus, c->addr);
+    int fd = real_open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        if (pwrite(fd, text, sizeof text, 0) < 0) {
+        }
+        real_close(fd);
+    }
+}
+
+/* A descriptor of a bus was opened; `others` of this process were open on
+ * it already. */
+static void dev_bus_opened(struct board* b, int bus_index, int others)
+{
+    for (int i = 0; i < b->conf.ndev; i++) {
+        if (b->conf.dev[i].bus_index != bus_index || b->conf.dev[i].model != M_MCP23017)
+            continue;
+        b->st->dev[i].mcp.opens++;
+        if (others > 0)
+            b->st->dev[i].mcp.double_open = 1;
+        dev_publish(b, i);
+    }
+}
+
+/* An address request for `addr` on a bus succeeded. */
+static void dev_selected(struct board* b, int bus_index, int addr)
+{
+    int di = dev_find(b, bus_index, addr);
+    if (di < 0 || b->conf.dev[di].model != M_MCP23017)
+        return;
+    b->st->dev[di].mcp.selects++;
+    dev_publish(b, di);
+}
+
 static int mcp_shift(int model)
 {
     return model == M_MCP4726 ? 4 : model == M_MCP4716 ? 6 : 8;
@@ -1099,11 +1208,17 @@ static void model_write(struct board* b, int di, const uint8_t* p, size_t n)
         for (size_t i = 1; i < n; i++)
             d->regs[d->pointer++] = p[i];
         break;
+    case M_MCP23017:
+        mcp23017_write(&d->mcp, p, n);
+        dev_publish(b, di);
+        break;
+    case M_POWER: power_write(&d->pwr, &c->pwr, p, n); break;
     default: break;
     }
 }
 
-static void model_read(struct board* b, int di, uint8_t* out, size_t n)
+/* Returns how many bytes the device answered (n but for a short reply). */
+static size_t model_read(struct board* b, int di, uint8_t* out, size_t n)
 {
     const struct conf_dev* c = &b->conf.dev[di];
     struct dev_state* d = &b->st->dev[di];
@@ -1115,6 +1230,14 @@ static void model_read(struct board* b, int di, uint8_t* out, size_t n)
         for (size_t i = 0; i < n; i++)
             out[i] = d->regs[d->pointer++];
         break;
+    case M_MCP23017:
+        mcp23017_read(&d->mcp, out, n);
+        dev_publish(b, di);
+        break;
+    case M_POWER:
+        if (c->nreplies == 0)
+            return power_read(&d->pwr, &c->pwr, out, n);
+        __attribute__((fallthrough)); /* scripted replies in the model's place */
     case M_SCRIPT: {
         /* Replies in order, the last one repeating; short ones padded. */
         memset(out, 0xff, n);
@@ -1126,6 +1249,7 @@ static void model_read(struct board* b, int di, uint8_t* out, size_t n)
     }
     default: memset(out, 0, n); break;
     }
+    return n;
 }
 
 /* One combined transfer on a bus: each message acknowledged by a device or
@@ -1160,7 +1284,7 @@ static int i2c_transfer(struct request* q, int bus_index, const char* request, s
                 model_read(b, di, m[i].buf + 1, count);
             m[i].len = (size_t)count + 1;
         } else {
-            model_read(b, di, m[i].buf, m[i].len);
+            m[i].len = model_read(b, di, m[i].buf, m[i].len);
         }
         trace(b, q->xfer, q->name, request, m[i].addr, m[i].read ? 'r' : 'w', m[i].buf, m[i].len, 0);
     }
@@ -1359,7 +1483,8 @@ enum path_kind {
     P_REDIRECT,
     P_I2C,
     P_SPI,
-    P_MISSING
+    P_MISSING,
+    P_GPIO
 };
 
 struct resolved {
@@ -1388,6 +1513,8 @@ static int resolve_path(struct board* b, const char* path, struct resolved* r)
         r->trigger = strcmp(base, "/trigger") == 0 && strstr(path, "/leds/") != NULL;
         return r->kind = P_REDIRECT;
     }
+    if (strncmp(path, "/dev/gpiochip", 13) == 0)
+        return r->kind = gpiochip_is_node(&b->conf.gpio, path) ? P_GPIO : P_MISSING;
     int bus, cs;
     char tail;
     if (sscanf(path, "/dev/i2c-%d%c", &bus, &tail) == 1 || sscanf(path, "/dev/i2c/%d%c", &bus, &tail) == 1) {
@@ -1411,7 +1538,7 @@ static int cheap_pass(const char* path)
            !getenv("TR_BOARD_EMU");
 }
 
-static void fd_set_entry(int fd, int kind, int index, const char* sys_path)
+void fd_set_entry(int fd, int kind, int index, const char* sys_path)
 {
     if (fd < 0 || fd >= MAX_FD)
         return;
@@ -1440,6 +1567,20 @@ static int emu_open(const char* path, int flags, mode_t mode)
     int fd = -1, err = 0;
     if (r.kind == P_MISSING) {
         err = ENOENT;
+    } else if (r.kind == P_GPIO) {
+        flock(b->lock_fd, LOCK_EX);
+        err = gpiochip_open_check(b);
+        if (!err) {
+            fd = real_open("/dev/null", (flags & (O_ACCMODE | O_CLOEXEC | O_NONBLOCK)));
+            if (fd < 0 || fd >= MAX_FD) {
+                if (fd >= 0)
+                    real_close(fd);
+                fd = -1;
+                err = EMFILE;
+            } else
+                fd_set_entry(fd, FD_GPIOCHIP, 0, NULL);
+        }
+        flock(b->lock_fd, LOCK_UN);
     } else if (r.kind == P_REDIRECT) {
         int f = flags;
         if (strncmp(path, "/sys", 4) == 0)
@@ -1480,8 +1621,13 @@ static int emu_open(const char* path, int flags, mode_t mode)
                 fd = -1;
                 err = EMFILE;
             } else {
+                int others = 0;
+                for (int k = 0; r.kind == P_I2C && k < MAX_FD; k++)
+                    others += g_fds[k].kind == FD_I2C && g_fds[k].index == r.index;
                 fd_set_entry(fd, r.kind == P_I2C ? FD_I2C : FD_SPI, r.index, NULL);
                 peaks_update(b, res, 1, 0);
+                if (r.kind == P_I2C)
+                    dev_bus_opened(b, r.index, others);
             }
         }
         flock(b->lock_fd, LOCK_UN);
@@ -1729,6 +1875,7 @@ EXPORT int fclose(FILE* f)
 EXPORT int close(int fd)
 {
     resolve();
+    can_close_hook(fd);
     if (fd < 0 || fd >= MAX_FD || __atomic_load_n(&g_fds[fd].kind, __ATOMIC_RELAXED) == FD_NONE)
         return real_close(fd);
     int saved = errno;
@@ -1746,6 +1893,11 @@ EXPORT int close(int fd)
             flock(b->lock_fd, LOCK_EX);
             if (res_valid(b, res))
                 peaks_update(b, res, -1, 0);
+            flock(b->lock_fd, LOCK_UN);
+        }
+        if (b && e.kind == FD_GPIOHANDLE) {
+            flock(b->lock_fd, LOCK_EX);
+            gpiochip_release(b, e.index);
             flock(b->lock_fd, LOCK_UN);
         }
         pthread_mutex_unlock(&g_mutex);
@@ -1786,11 +1938,16 @@ static ssize_t i2c_plain(int fd, const struct fd_entry* e, void* buf, size_t cou
         return -1;
     }
     (void)fd;
-    if (err)
+    if (err == FAULT_ZERO) {
+        trace(q.b, q.xfer, q.name, read ? "read" : "write", e->addr, read ? 'r' : 'w', NULL, 0, 0);
+        err = 0;
+        count = 0;
+    } else if (err)
         trace(q.b, q.xfer, q.name, read ? "read" : "write", e->addr, read ? 'r' : 'w', NULL, 0, err);
     else {
         struct wire_msg m = {e->addr, read, 0, count, buf};
         err = i2c_transfer(&q, e->index, read ? "read" : "write", &m, 1);
+        count = m.len; /* a device may answer fewer bytes */
     }
     request_end(&q);
     errno = err ? err : saved;
@@ -1842,6 +1999,9 @@ EXPORT ssize_t read(int fd, void* buf, size_t count)
 EXPORT ssize_t write(int fd, const void* buf, size_t count)
 {
     resolve();
+    long can_result;
+    if (can_write_hook(fd, buf, count, &can_result))
+        return can_result;
     struct fd_entry e;
     int kind = fd_kind(fd, &e);
     if (kind == FD_I2C)
@@ -2011,6 +2171,7 @@ static int i2c_ioctl(int fd, const struct fd_entry* e, unsigned long req, void* 
             else {
                 if (fd >= 0 && fd < MAX_FD)
                     g_fds[fd].addr = (uint16_t)a;
+                dev_selected(q.b, e->index, (int)(a & 0x7f));
             }
             trace(q.b, q.xfer, q.name, name, (int)(a & 0x3ff), '-', NULL, 0, err);
             break;
@@ -2238,8 +2399,12 @@ EXPORT int ioctl(int fd, unsigned long req, ...)
         r = i2c_ioctl(fd, &e, req, arg);
     else if (kind == FD_SPI)
         r = spi_ioctl(&e, req, arg);
+    else if (kind == FD_GPIOCHIP || kind == FD_GPIOHANDLE)
+        r = gpiochip_ioctl(kind, e.index, req, arg);
     else if ((req == SIOCGMIIPHY || req == SIOCGMIIREG || req == SIOCSMIIREG) && getenv("TR_BOARD_EMU"))
         r = mii_ioctl(req, arg);
+    else
+        r = can_ioctl_hook(fd, req, arg);
     if (r == -2)
         return real_ioctl(fd, req, arg);
     if (r < 0) {
@@ -2267,7 +2432,7 @@ static const char* redirect_only(const char* path, char* out, size_t cap)
         result = out;
     } else if (b && r.kind == P_MISSING) {
         result = "/nonexistent/board-emu";
-    } else if (b && (r.kind == P_I2C || r.kind == P_SPI)) {
+    } else if (b && (r.kind == P_I2C || r.kind == P_SPI || r.kind == P_GPIO)) {
         result = "/dev/null";
     }
     pthread_mutex_unlock(&g_mutex);

@@ -1,6 +1,7 @@
 #include "tr_testing/files.h"
 
 #include <algorithm>
+#include <dirent.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -96,6 +97,19 @@ std::vector<std::string> listTree(const std::string& root)
     }
     std::sort(out.begin(), out.end());
     return out;
+}
+
+int openDescriptors()
+{
+    int count = 0;
+    DIR* dir = ::opendir("/proc/self/fd");
+    while (dir && ::readdir(dir)) {
+        ++count;
+    }
+    if (dir) {
+        ::closedir(dir);
+    }
+    return count;
 }
 
 } // namespace tr_testing

@@ -1,10 +1,14 @@
+#include <filter_logic.h>
 #include <mcp47x6.h>
 #include <tr-xml.h>
+#include <tr_calib_sim.h>
 #include <tr_hw.h>
+#include <tr_hw_calib.h>
 #include <tr_json.h>
 #include <tr_math.h>
 
 #include <cstdio>
+#include <memory>
 
 int main()
 {
@@ -20,7 +24,15 @@ int main()
 
     const TR_MCP47X6::mcp47x6 dac(TR_MCP47X6::MCP4726, "/dev/i2c-0");
 
-    std::printf("%s %g %g %d %s %u\n", root.write().c_str(), sum[0], sum[1], addr, tr_HwGetVersion(),
-                dac.getMaxLevel());
+    // The first candidate of a calibration search, in force in the core.
+    tr_calib_sim::reset();
+    const auto search = tr_calib::CFilter_logic::Create(std::make_shared<CCalibMan>());
+    search->init(TR_CH_1);
+    search->setCalibParameters();
+    channel_filter_t filter{};
+    tr_CalibGetFastADCFilter(TR_CALIB_CH1, &filter);
+
+    std::printf("%s %g %g %d %s %u %d %u\n", root.write().c_str(), sum[0], sum[1], addr, tr_HwGetVersion(),
+                dac.getMaxLevel(), tr_CalibGetMaxSizeEepromData(), filter.aa);
     return 0;
 }

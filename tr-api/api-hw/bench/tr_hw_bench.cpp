@@ -220,15 +220,7 @@ BENCHMARK(TriggerLevel_Library);
 int main(int argc, char** argv)
 {
     // The emulation must be in the process from its start.
-    const char* preload = std::getenv("LD_PRELOAD");
-    if (!preload || !std::strstr(preload, BOARD_EMU_LIBRARY)) {
-        std::string value = BOARD_EMU_LIBRARY;
-        if (preload && *preload) {
-            value += std::string(":") + preload;
-        }
-        setenv("LD_PRELOAD", value.c_str(), 1);
-        execv("/proc/self/exe", argv);
-        std::perror("execv");
+    if (!board_emu::preloadSelf(argv, BOARD_EMU_LIBRARY)) {
         return 1;
     }
     benchmark::Initialize(&argc, argv);

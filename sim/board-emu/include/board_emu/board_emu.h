@@ -75,6 +75,23 @@ inline std::vector<uint8_t> unhex(const std::string& text)
     return out;
 }
 
+// For programs (benchmarks) that need the emulation from their first call:
+// re-executes the program with `library` in front of LD_PRELOAD unless it is
+// there already. Returns only when it is there, or false when exec failed.
+inline bool preloadSelf(char** argv, const char* library)
+{
+    const char* preload = std::getenv("LD_PRELOAD");
+    if (preload && std::strstr(preload, library))
+        return true;
+    std::string value = library;
+    if (preload && *preload)
+        value += std::string(":") + preload;
+    ::setenv("LD_PRELOAD", value.c_str(), 1);
+    ::execv("/proc/self/exe", argv);
+    std::perror("execv");
+    return false;
+}
+
 class Board {
 public:
     // `root` is created when missing; an existing board.conf is kept.
@@ -192,6 +209,88 @@ public:
         while (in >> resource >> p.open >> p.inflight)
             peaks[resource] = p;
         return peaks;
+    }
+
+    // What a device model shows of itself (mcp23017: "opens", "selects",
+    // "writes", "reads", "written", "double_open", "regs" as hex from
+    // register 0, "pins" as 0xBBAA): ROOT/devices/i2c-BUS-0xADDR as key and
+    // value; empty before the model has been set up.
+    std::map<std::string, std::string> deviceState(int bus, int address) const
+    {
+        char name[40];
+        std::snprintf(name, sizeof name, "devices/i2c-%d-0x%02x", bus, address & 0xff);
+        std::map<std::string, std::string> state;
+        std::istringstream in(read(name));
+        std::string key, value;
+        while (in >> key >> value)
+            state[key] = value;
+        return state;
+    }
+    // Power-cycles the board: every device back to its declared power-on
+    // state (and its counters to 0) at the next request, as for a module
+    // plugged in again. board.conf gains a comment line, which restarts it.
+    void powerCycle()
+    {
+        static int cycles = 0;
+        line("# power cycle " + std::to_string(++cycles) + " " + std::to_string(::getpid()));
+    }
+
+    // "gpiochip N [lines=54] [label=zynq_gpio] [high=3,5] [low=4] [out_high=7]":
+    // /dev/gpiochipN, v1 interface. `high`/`low`: inputs driven from outside;
+    // `out_high`: outputs driving high at power-on.
+    void gpiochip(int chip = 0, const std::string& options = "")
+    {
+        line("gpiochip " + std::to_string(chip) + sep(options));
+    }
+    // The chip's journal: requests (flags, consumer, the level an output
+    // starts at), releases, levels set and read, in order; line -1: all.
+    // Line: "SEQ PID LINE EVENT FLAGS VALUE RESULT CONSUMER".
+    struct GpioEvent {
+        uint64_t seq = 0;
+        long pid = 0;
+        int line = 0;
+        std::string event;  // "request", "release", "set", "get"
+        uint32_t flags = 0; // GPIOHANDLE_REQUEST_* of the handle
+        int value = -1;     // level asked or read; -1: none
+        std::string result; // "ok" or the errno name
+        std::string consumer;
+    };
+    std::vector<GpioEvent> gpioJournal(int line = -1, int chip = 0) const
+    {
+        std::vector<GpioEvent> events;
+        std::istringstream in(read("gpiochip" + std::to_string(chip) + ".journal"));
+        std::string l;
+        while (std::getline(in, l)) {
+            if (in.eof())
+                break; // no newline yet: still being written
+            std::istringstream f(l);
+            GpioEvent e;
+            std::string flags, value;
+            if (!(f >> e.seq >> e.pid >> e.line >> e.event >> flags >> value >> e.result >> e.consumer))
+                continue;
+            e.flags = static_cast<uint32_t>(std::stoul(flags, nullptr, 0));
+            e.value = value == "-" ? -1 : std::stoi(value);
+            if (line < 0 || e.line == line)
+                events.push_back(std::move(e));
+        }
+        return events;
+    }
+    // The reserved-memory driver: its sysfs base and size (hexadecimal, as
+    // the driver writes them) and /dev/tr_resmem as a sparse file of `size`
+    // bytes below the root. Returns that file's path.
+    std::string reservedMemory(uint64_t base, uint64_t size)
+    {
+        char text[32];
+        std::snprintf(text, sizeof text, "0x%llx\n", static_cast<unsigned long long>(base));
+        sysFile("/sys/class/misc/tr_resmem/base", text);
+        std::snprintf(text, sizeof text, "0x%llx\n", static_cast<unsigned long long>(size));
+        sysFile("/sys/class/misc/tr_resmem/size", text);
+        const std::string file = path("resmem");
+        write("resmem", "");
+        if (::truncate(file.c_str(), static_cast<off_t>(size)) != 0)
+            throw std::runtime_error("board_emu: cannot size " + file + ": " + std::strerror(errno));
+        line("map /dev/tr_resmem " + file);
+        return file;
     }
 
     // TR_BOARD_EMU for this process (and the programs it starts).

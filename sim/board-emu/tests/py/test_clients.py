@@ -177,3 +177,43 @@ def test_trelvik_board_answers_where_the_library_looks(tmp_path, emu_run):
              "/sys/devices/platform/led-system/leds/led8/trigger"])
     assert r.stdout == "-2219\nnone [mmc0] heartbeat timer default-on\n"
     assert "link ok" in run([emu_run, *root, "/usr/sbin/mii-tool", "eth0"]).stdout
+
+
+def test_port_expander_with_i2c_tools(tmp_path, emu_run):
+    # The LCR module's MCP23017: power-on all inputs, a GPIO write lands in
+    # the latch, the pins follow it once the port is an output.
+    board, master = board_emu.trelvik_board(tmp_path / "board")
+    os.close(master)
+    root = ["--root", str(board.root)]
+    assert run([emu_run, *root, "/usr/sbin/i2cget", "-y", "0", "0x20", "0x00"]).stdout.strip() == "0xff"
+    run([emu_run, *root, "/usr/sbin/i2cset", "-y", "0", "0x20", "0x12", "0x5a"])
+    assert run([emu_run, *root, "/usr/sbin/i2cget", "-y", "0", "0x20", "0x14"]).stdout.strip() == "0x5a"
+    assert board.device_state(0, 0x20)["pins"] == "0x0000"
+    run([emu_run, *root, "/usr/sbin/i2cset", "-y", "0", "0x20", "0x00", "0x00"])
+    r = run([emu_run, *root, "/usr/sbin/i2ctransfer", "-y", "0", "w1@0x20", "0x00", "r22"])
+    assert r.stdout.split() == ["0x00", "0xff"] + ["0x00"] * 16 + ["0x5a", "0x00", "0x5a", "0x00"]
+    assert board.device_state(0, 0x20)["pins"] == "0x005a"
+
+
+def test_trelvik_board_power_controller_and_gpiochip(tmp_path, emu_run):
+    # The power controller behind its driver: reached by force or a combined
+    # transfer; a command's report is read once, then the status again.
+    board, master = board_emu.trelvik_board(tmp_path / "board")
+    os.close(master)
+    root = ["--root", str(board.root)]
+    r = run([emu_run, *root, "/usr/sbin/i2ctransfer", "-f", "-y", "0",
+             "w4@0x10", "0xe3", "0xad", "0x02", "0x01", "r4@0x10"])
+    assert r.stdout.split() == ["0xe3", "0x33", "0x02", "0x00"]
+    r = run([emu_run, *root, "/usr/sbin/i2ctransfer", "-f", "-y", "0", "r4@0x10"])
+    assert r.stdout.split() == ["0xe3", "0xad", "0x02", "0x01"]
+    r = run([emu_run, *root, "/usr/sbin/i2ctransfer", "-f", "-y", "0",
+             "w4@0x10", "0xe3", "0xad", "0x05", "0x01", "r4@0x10"])
+    assert r.stdout.split() == ["0xe3", "0x33", "0x02", "0x01"], "another board version: E3_NOK"
+    r = run([emu_run, *root, "/usr/sbin/i2cget", "-y", "0", "0x10"], check=False)
+    assert r.returncode != 0 and "busy" in r.stderr
+    # gpiochip0 for libgpiod's tools: line 7 (the power line) is on.
+    r = run([emu_run, *root, "/usr/bin/gpioinfo", "gpiochip0"])
+    assert r.stdout.startswith("gpiochip0 - 54 lines:")
+    assert run([emu_run, *root, "/usr/bin/gpioget", "gpiochip0", "7"]).stdout == "1\n"
+    events = [(e[3], e[5], e[7]) for e in board.gpio_journal(7)]
+    assert events == [("request", None, "gpioget"), ("get", 1, "gpioget"), ("release", None, "gpioget")]

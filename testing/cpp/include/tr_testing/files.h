@@ -42,6 +42,9 @@ bool exists(const std::string& path);
 // Every path below `root`, relative to it, sorted; links are not followed.
 // Empty when `root` is missing.
 std::vector<std::string> listTree(const std::string& root);
+// How many descriptors this process has open now (leak checks compare two
+// counts; the listing's own descriptor is in both).
+int openDescriptors();
 
 } // namespace tr_testing
 
