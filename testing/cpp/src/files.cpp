@@ -1,8 +1,8 @@
 #include "tr_testing/files.h"
 
 #include <algorithm>
-#include <dirent.h>
 #include <cstdlib>
+#include <dirent.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
