@@ -105,7 +105,9 @@ Options parseOptions(int argc, char** argv)
                                                 {"webcontrol", no_argument, nullptr, 'w'},
                                                 {nullptr, 0, nullptr, 0}};
     Options o;
-    optind = 1;
+    // 0, not 1: glibc then also drops where an earlier scan that ended
+    // early stood (a pointer into that scan's arguments).
+    optind = 0;
     opterr = 0;
     int c;
     while ((c = getopt_long(argc, argv, "m:d:vn:li:rswpa:t:e", longOptions, nullptr)) != -1) {
