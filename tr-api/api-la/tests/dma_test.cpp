@@ -186,6 +186,41 @@ TEST(DmaRing, RingSizesRefused)
     EXPECT_EQ(m.uio.ring_size, 63 * MiB4);
 }
 
+TEST(DmaRing, DescriptorsOfARegionOfOddSizeAreWrittenAtItsEnd)
+{
+    // The driver's region need not end on a word boundary: the chain does
+    // not either, and is written all the same.
+    Mapped m(65536 + 4096 + 1);
+    DmaEngine engine(m.regs, m.region, kBase, m.size, DmaEngine::Options{});
+    ASSERT_EQ(tr_dmaSetRing(&m.uio, 8), 0);
+    ASSERT_EQ(tr_dmaStart(&m.uio), 0);
+    waitLaps(engine, 1);
+    EXPECT_EQ(m.word(0, 0), m.d());
+    EXPECT_EQ(m.word(0, 2), kBase);
+    EXPECT_EQ(m.word(0, 6), 8u);
+    EXPECT_EQ(m.word(1, 0), 0u);
+    EXPECT_THAT(engine.report().flags, ::testing::IsEmpty());
+    EXPECT_EQ(tr_dmaStop(&m.uio), 0);
+}
+
+TEST(DmaRing, RingsNearTheTopOf32BitsNeedTooManyDescriptors)
+{
+    // Counting descriptors as (ring + 4 MiB - 1) / 4 MiB wraps a 32-bit
+    // size_t here and would take these rings with no descriptor at all.
+    uint8_t byte = 0;
+    tr_handle_uio_t uio;
+    uio.resmem = &byte; // set ring reads nothing of the region
+    uio.size = 0xFFFFF000u;
+    for (const size_t ring : {size_t{0xFFC00008u}, size_t{0xFFFFE000u}}) {
+        SCOPED_TRACE(ring);
+        tr_testing::StderrCapture capture;
+        EXPECT_EQ(tr_dmaSetRing(&uio, ring), 6);
+        EXPECT_THAT(capture.stop(), HasSubstr("needs more descriptors than fit in 0x1000 bytes\n"));
+        EXPECT_EQ(uio.ring_size, 0u);
+    }
+    uio.resmem = nullptr;
+}
+
 TEST(DmaRing, Capacity)
 {
     const std::vector<std::pair<uint32_t, unsigned>> sizes = {

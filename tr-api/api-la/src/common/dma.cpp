@@ -25,6 +25,19 @@ const uint32_t kDescPage = 4096;
 const uint32_t kDescSize = 64;
 const size_t kMaxChunk = 0x400000; // 4 MiB per descriptor
 const size_t kMaxDescs = 63;       // and one slot cleared after the last
+
+// ceil(ring / 4 MiB) without the sum that wraps a 32-bit size_t.
+size_t descriptorsFor(size_t ring)
+{
+    return ring / kMaxChunk + (ring % kMaxChunk != 0);
+}
+
+// Descriptors are written word by word as bytes: a region whose size is not
+// a multiple of 4 puts them off a word boundary.
+void storeWord(uint8_t* at, uint32_t value)
+{
+    std::memcpy(at, &value, sizeof value);
+}
 const int kPolls = 10000;
 
 // Register word indices (byte offset / 4).
@@ -202,7 +215,7 @@ int tr_dmaSetRing(tr_handle_uio_t* uio, size_t ring)
         TR_ERROR("Wrong DMA ring size 0x%zX (capacity 0x%zX)", ring, capacity);
         return 6;
     }
-    if ((ring + kMaxChunk - 1) / kMaxChunk > kMaxDescs) {
+    if (descriptorsFor(ring) > kMaxDescs) {
         TR_ERROR("The DMA ring 0x%zX needs more descriptors than fit in 0x%X bytes", ring, kDescPage);
         return 6;
     }
@@ -222,18 +235,18 @@ int tr_dmaStart(tr_handle_uio_t* uio)
         return 28;
 
     const uint32_t ring = uio->ring_size;
-    const uint32_t n = (ring + kMaxChunk - 1) / kMaxChunk;
+    const uint32_t n = static_cast<uint32_t>(descriptorsFor(ring));
     const uint32_t d = uio->phys_base + uio->size - kDescPage;
-    uint32_t* desc = reinterpret_cast<uint32_t*>(uio->resmem + (uio->size - kDescPage));
+    uint8_t* desc = uio->resmem + (uio->size - kDescPage);
     for (uint32_t i = 0; i < n; i++) {
-        uint32_t* w = desc + i * (kDescSize / 4);
+        uint8_t* w = desc + i * kDescSize;
         std::memset(w, 0, kDescSize);
-        w[0] = i + 1 < n ? d + (i + 1) * kDescSize : d;
-        w[2] = uio->phys_base + i * static_cast<uint32_t>(kMaxChunk);
+        storeWord(w + 0 * 4, i + 1 < n ? d + (i + 1) * kDescSize : d);
+        storeWord(w + 2 * 4, uio->phys_base + i * static_cast<uint32_t>(kMaxChunk));
         const uint32_t left = ring - i * static_cast<uint32_t>(kMaxChunk);
-        w[6] = left < kMaxChunk ? left : static_cast<uint32_t>(kMaxChunk);
+        storeWord(w + 6 * 4, left < kMaxChunk ? left : static_cast<uint32_t>(kMaxChunk));
     }
-    std::memset(desc + n * (kDescSize / 4), 0, kDescSize);
+    std::memset(desc + n * kDescSize, 0, kDescSize);
     dataSyncBarrier();
     usleep(100);
 
