@@ -1217,6 +1217,16 @@ static void model_write(struct board* b, int di, const uint8_t* p, size_t n)
     }
 }
 
+/* Replies in order, the last one repeating; short ones padded. */
+static void script_read(const struct conf_dev* c, struct dev_state* d, uint8_t* out, size_t n)
+{
+    memset(out, 0xff, n);
+    if (c->nreplies == 0)
+        return;
+    uint32_t k = d->replies_used < (uint32_t)c->nreplies ? d->replies_used++ : (uint32_t)c->nreplies - 1;
+    memcpy(out, c->reply[k], n < (size_t)c->reply_len[k] ? n : (size_t)c->reply_len[k]);
+}
+
 /* Returns how many bytes the device answered (n but for a short reply). */
 static size_t model_read(struct board* b, int di, uint8_t* out, size_t n)
 {
@@ -1237,16 +1247,10 @@ static size_t model_read(struct board* b, int di, uint8_t* out, size_t n)
     case M_POWER:
         if (c->nreplies == 0)
             return power_read(&d->pwr, &c->pwr, out, n);
-        __attribute__((fallthrough)); /* scripted replies in the model's place */
-    case M_SCRIPT: {
-        /* Replies in order, the last one repeating; short ones padded. */
-        memset(out, 0xff, n);
-        if (c->nreplies == 0)
-            break;
-        uint32_t k = d->replies_used < (uint32_t)c->nreplies ? d->replies_used++ : (uint32_t)c->nreplies - 1;
-        memcpy(out, c->reply[k], n < (size_t)c->reply_len[k] ? n : (size_t)c->reply_len[k]);
-        break;
-    }
+        /* Scripted replies in the model's place, cut as the model's are. */
+        script_read(c, d, out, n);
+        return power_answered(&c->pwr, n);
+    case M_SCRIPT: script_read(c, d, out, n); break;
     default: memset(out, 0, n); break;
     }
     return n;

@@ -83,6 +83,8 @@ void power_power_on(struct power_state* s, const struct power_conf* c);
 void power_write(struct power_state* s, const struct power_conf* c, const uint8_t* p, size_t n);
 /* Fills at most n bytes; returns how many the controller answered. */
 size_t power_read(struct power_state* s, const struct power_conf* c, uint8_t* out, size_t n);
+/* How many of n bytes a read gets (the short= option). */
+size_t power_answered(const struct power_conf* c, size_t n);
 
 /* ---- gpiochip (gpiochip.c) -----------------------------------------------
  * The SoC's GPIO controller through the v1 character-device interface.

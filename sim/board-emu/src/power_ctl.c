@@ -67,6 +67,11 @@ size_t power_read(struct power_state* s, const struct power_conf* c, uint8_t* ou
     /* Longer reads: the controller has nothing more and the bus reads high. */
     memset(out, 0xff, n);
     memcpy(out, reply, n < 4 ? n : 4);
+    return power_answered(c, n);
+}
+
+size_t power_answered(const struct power_conf* c, size_t n)
+{
     if (c->short_read >= 0 && (size_t)c->short_read < n)
         return (size_t)c->short_read;
     return n;

@@ -122,19 +122,25 @@ static int checkError(bool verbose)
 static int readAndPrint(bool verbose)
 {
     uint8_t data[4];
-    const bool ok = readData(data) == 4;
+    const int n = readData(data);
     if (!verbose) {
-        if (ok)
+        if (n == 4)
             printf("%02X%02X%02X%02X", data[0], data[1], data[2], data[3]);
         printf("\n");
-        return ok ? 0 : 1;
+        return n == 4 ? 0 : 1;
     }
-    if (!ok) {
+    /* Each step judges the bytes it needs; a byte that did not arrive is a
+     * failed read, never a zero. */
+    if (n < 1) {
         fprintf(stderr, "Error get data from i2c device\n");
         return 1;
     }
     if (data[0] != HEADER) {
         fprintf(stderr, "Error. Wrong data header 0x%2X. Must be 0xE3\n", data[0]);
+        return 1;
+    }
+    if (n < 2 || ((data[1] == TYPE_STATUS || data[1] == TYPE_ERROR) && n < 4)) {
+        fprintf(stderr, "Error get data from i2c device\n");
         return 1;
     }
     if (data[1] == TYPE_STATUS) {

@@ -204,6 +204,17 @@ TEST_F(BoardPower, ArgumentsControllerAndOutcome)
         {{"-r"}, "short=3", "", {"r:e3ad02"}, "\n", "", 1},
         {{"-r"}, "-", "", {}, "\n", "", 1},
         {{"-r", "-v"}, "short=1", "", {"r:e3"}, "", "Error get data from i2c device\n", 1},
+        // A short reply is judged as far as it goes: a wrong header or type
+        // shows in the bytes that came.
+        {{"-r", "-v"},
+         "reply=05ad0202 short=1",
+         "",
+         {"r:05"},
+         "",
+         "Error. Wrong data header 0x 5. Must be 0xE3\n",
+         1},
+        {{"-r", "-v"}, "reply=e3770000 short=2", "", {"r:e377"}, "", "Error. Wrong data type 0x77.\n", 1},
+        {{"-r", "-v"}, "reply=e3ad0207 short=3", "", {"r:e3ad02"}, "", "Error get data from i2c device\n", 1},
         {{"-r", "-v"}, "-", "", {}, "", "Error get data from i2c device\n", 1},
     };
     for (const Case& c : cases) {
