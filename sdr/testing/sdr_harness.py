@@ -15,6 +15,7 @@ against /dev/mem) with the model's control file, the emulated board
 
 import ctypes
 import os
+import stat
 import subprocess
 import sys
 import tempfile
@@ -68,10 +69,18 @@ def enter_namespaces(mac=MAC):
     _entered = True
 
 
+def _emulated_mem():
+    """/dev/mem once it is the namespace's sparse file: never the machine's
+    own memory."""
+    if not _entered or not stat.S_ISREG(os.stat("/dev/mem").st_mode):
+        raise RuntimeError("/dev/mem is not the emulated one: call enter_namespaces() first")
+    return "/dev/mem"
+
+
 def clear_mem(size=MEM_SIZE):
     """A fresh sparse /dev/mem of size bytes (larger for windows above
     0x48000000)."""
-    with open("/dev/mem", "wb") as f:
+    with open(_emulated_mem(), "wb") as f:
         f.truncate(size)
 
 
@@ -102,13 +111,13 @@ def wait_for(pred, timeout=5.0, what="condition"):
 
 
 def mem_read(addr, n):
-    with open("/dev/mem", "rb") as f:
+    with open(_emulated_mem(), "rb") as f:
         f.seek(addr)
         return f.read(n)
 
 
 def mem_write(addr, data):
-    with open("/dev/mem", "r+b") as f:
+    with open(_emulated_mem(), "r+b") as f:
         f.seek(addr)
         f.write(data)
 
