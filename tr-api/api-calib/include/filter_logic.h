@@ -41,9 +41,14 @@ public:
      * with -1 (a level that never drops would otherwise never end it). */
     static constexpr int MAX_PP_STEPS = 1024;
 
+    /* The filter belongs to `channel` (channel 1 if not given) until init
+     * names one; before any pruning its empty best is on that channel. */
     static std::shared_ptr<CFilter_logic> Create(std::shared_ptr<CCalibMan> calibMan);
+    static std::shared_ptr<CFilter_logic> Create(std::shared_ptr<CCalibMan> calibMan, tr_channel_t channel);
     explicit CFilter_logic(std::shared_ptr<CCalibMan> calibMan);
 
+    /* A channel outside the fast ADC inputs gets no candidates: the search
+     * then writes nothing for it. */
     void init(tr_channel_t channel);
     int setCalibParameters();
     int setCalculatedValue(COscilloscope::DataPassAutoFilter item);
@@ -76,7 +81,7 @@ private:
     std::shared_ptr<CCalibMan> m_calibMan;
     std::vector<GridItem> m_items;
     GridItem m_best;
-    tr_channel_t m_channel = TR_CH_1;
+    int m_channel = TR_CH_1; // as given: may be no channel at all
     int64_t m_index = 0;
     double m_step = 20.0;
     int32_t m_ppStep = 4096;

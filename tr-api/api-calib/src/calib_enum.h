@@ -17,6 +17,16 @@ int rawEnum(const Enum& value)
     return result;
 }
 
+// A bool flag from the core, as its byte: any non-zero byte is set (a
+// bool load of another value is undefined).
+inline bool rawFlag(const bool& flag)
+{
+    static_assert(sizeof(bool) == 1, "flags are one byte");
+    unsigned char byte;
+    std::memcpy(&byte, &flag, sizeof byte);
+    return byte != 0;
+}
+
 // Only for values checked to be enumerators.
 inline tr_channel_t toChannel(int value)
 {

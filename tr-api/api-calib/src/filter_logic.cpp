@@ -32,6 +32,9 @@ double measure(const CFilter_logic::GridItem& item)
     return item.Vraw * item.Vraw + item.D * item.D;
 }
 
+// PP values from here on are out of range.
+const uint32_t PP_END = 0x50000;
+
 bool validChannel(int channel)
 {
     return channel >= 0 && channel < TR_CALIB_MAX_ADC_CHANNELS;
@@ -44,12 +47,25 @@ std::shared_ptr<CFilter_logic> CFilter_logic::Create(std::shared_ptr<CCalibMan> 
     return std::make_shared<CFilter_logic>(std::move(calibMan));
 }
 
+std::shared_ptr<CFilter_logic> CFilter_logic::Create(std::shared_ptr<CCalibMan> calibMan,
+                                                     tr_channel_t channel)
+{
+    // One of several filters may be applied before its init: its empty best
+    // must not land on channel 1. The channel goes on as an int: forwarding
+    // the enumeration would load it.
+    const std::shared_ptr<CFilter_logic> filter = Create(std::move(calibMan));
+    filter->m_channel = rawEnum(channel);
+    if (validChannel(filter->m_channel))
+        filter->m_best.channel = toChannel(filter->m_channel);
+    return filter;
+}
+
 CFilter_logic::CFilter_logic(std::shared_ptr<CCalibMan> calibMan) : m_calibMan(std::move(calibMan)) {}
 
 void CFilter_logic::init(tr_channel_t channel)
 {
     m_items.clear();
-    m_channel = channel;
+    m_channel = rawEnum(channel);
     m_index = 0;
     m_step = 20.0;
     m_ppStep = 4096;
@@ -58,7 +74,11 @@ void CFilter_logic::init(tr_channel_t channel)
     // An empty best still belongs to this channel: applying it before any
     // pruning must not touch another channel's filter.
     m_best = GridItem{};
-    m_best.channel = channel;
+    // No input, no candidates: nothing is ever written for it.
+    if (!validChannel(m_channel))
+        return;
+    const tr_channel_t ch = toChannel(m_channel);
+    m_best.channel = ch;
 
     const bool lv = m_calibMan->getModeLV_HV() == 1;
     const Range aa = lv ? Range{13520.8, 20281.2} : Range{25717.6, 38576.4};
@@ -67,7 +87,7 @@ void CFilter_logic::init(tr_channel_t channel)
         for (uint32_t b : gridValues(bb)) {
             GridItem item;
             item.index = m_index++;
-            item.channel = channel;
+            item.channel = ch;
             item.AA = a;
             item.BB = b;
             m_items.push_back(item);
@@ -198,6 +218,8 @@ int CFilter_logic::nextSetupCalibParameters()
 
 void CFilter_logic::setGoodCalibParameter()
 {
+    if (!validChannel(m_channel))
+        return;
     m_calibMan->setCalibValue(m_best.channel, CCalibMan::F_AA, m_best.AA);
     m_calibMan->setCalibValue(m_best.channel, CCalibMan::F_BB, m_best.BB);
     m_calibMan->updateCalib(m_best.channel);
@@ -209,7 +231,7 @@ int CFilter_logic::calibPP(COscilloscope::DataPassAutoFilter item, float target)
     const int channel = rawEnum(item.channel);
     // A record without a measurement, or of no channel we could write to,
     // is no step.
-    if (!item.valid || !validChannel(channel))
+    if (!rawFlag(item.valid) || !validChannel(channel))
         return 0;
     if (m_ppStep == 0)
         return -2;
@@ -252,9 +274,11 @@ int CFilter_logic::calibPP(COscilloscope::DataPassAutoFilter item, float target)
     uint32_t kk = item.KK;
     if (next < 0.0f)
         kk = static_cast<uint32_t>(item.KK * 0.95);
-    else
+    else if (next < static_cast<float>(PP_END))
         pp = static_cast<uint32_t>(next);
-    if (pp >= 0x50000)
+    else
+        return -1; // judged on the float: near 2^32 the sum has no unsigned value
+    if (pp >= PP_END)
         return -1;
 
     const tr_channel_t ch = toChannel(channel);

@@ -17,7 +17,7 @@ CFilter_logicNch::CFilter_logicNch(std::shared_ptr<CCalibMan> calibMan) : m_cali
     // The core's count sizes the loops: never more than the slots.
     m_channels = std::clamp(getADCChannels(), 0, TR_CALIB_MAX_ADC_CHANNELS);
     for (int i = 0; i < m_channels; ++i)
-        m_filters[i] = CFilter_logic::Create(m_calibMan);
+        m_filters[i] = CFilter_logic::Create(m_calibMan, toChannel(i));
 }
 
 std::shared_ptr<CFilter_logic> CFilter_logicNch::filter(int channel) const
@@ -47,7 +47,7 @@ int CFilter_logicNch::setCalibParameters()
 void CFilter_logicNch::setCalculatedValue(COscilloscope::DataPassAutoFilterSync records)
 {
     for (int i = 0; i < m_channels; ++i) {
-        if (records.ch[i].valid)
+        if (rawFlag(records.ch[i].valid))
             m_filters[i]->setCalculatedValue(records.ch[i]);
     }
 }

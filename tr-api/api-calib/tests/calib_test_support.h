@@ -5,6 +5,7 @@
 #include <tr_calib_core.h>
 #include <tr_calib_sim.h>
 
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -24,6 +25,13 @@ inline COscilloscope::DataPassAutoFilter record(uint32_t aa, uint32_t bb, double
     std::memcpy(&r.channel, &channel, sizeof channel);
     r.valid = true;
     return r;
+}
+
+// The valid flag as the raw byte an outside core leaves there.
+inline void setValidByte(COscilloscope::DataPassAutoFilter& r, unsigned char byte)
+{
+    std::memcpy(reinterpret_cast<unsigned char*>(&r) + offsetof(COscilloscope::DataPassAutoFilter, valid),
+                &byte, 1);
 }
 
 inline std::vector<std::string> writes(int channel, uint32_t aa, uint32_t bb)

@@ -257,6 +257,38 @@ TEST_F(FilterLogic, BestBelongsToTheFilterBeforePruning)
     EXPECT_EQ(tr_calib_sim::effective(0).aa, 111u);
 }
 
+TEST_F(FilterLogic, FilterBelongsToItsChannelFromCreation)
+{
+    auto f = CFilter_logic::Create(man, TR_CH_3);
+    tr_calib_sim::clearCalls();
+    f->setGoodCalibParameter();
+    EXPECT_EQ(tr_calib_sim::calls(), writes(2, 0, 0));
+    // Created without a channel: channel 1 until init.
+    auto lone = CFilter_logic::Create(man);
+    tr_calib_sim::clearCalls();
+    lone->setGoodCalibParameter();
+    EXPECT_EQ(tr_calib_sim::calls(), writes(0, 0, 0));
+}
+
+TEST_F(FilterLogic, ChannelOutsideTheInputsSetsNothing)
+{
+    for (int ch : {4, 9, -1}) {
+        SCOPED_TRACE(ch);
+        auto f = CFilter_logic::Create(man);
+        f->init(TR_CH_1);
+        f->init(calib_test::channel(ch)); // channel 1's grid goes
+        auto created = CFilter_logic::Create(man, calib_test::channel(ch));
+        tr_calib_sim::clearCalls();
+        EXPECT_EQ(f->getCalibCount(), 0u);
+        EXPECT_EQ(f->setCalibParameters(), -1);
+        EXPECT_EQ(f->setCalculatedValue(record(13520, 156424, 1, 1, ch)), -1);
+        f->removeHalfCalib();
+        f->setGoodCalibParameter();
+        created->setGoodCalibParameter();
+        EXPECT_TRUE(tr_calib_sim::calls().empty());
+    }
+}
+
 namespace {
 
 struct PPCase {
@@ -283,6 +315,9 @@ TEST_F(FilterLogic, PPStepDirections)
         {"below, was on the target", 1.0, 0.5, 100000, 0, 97952, 1000},
         {"below 0: KK instead", 1.5, 1.5, 1000, 0, 1000, 950},
         {"out of range", 0.5, 0.5, 325000, -1, 0, 0},
+        {"last value in range", 0.5, 0.5, 323583, 0, 327679, 1000},
+        {"first value out of range", 0.5, 0.5, 323584, -1, 0, 0},
+        {"beyond 32 bits", 0.5, 0.5, 0xFFFFFFFF, -1, 0, 0},
     };
     for (const PPCase& c : cases) {
         auto f = CFilter_logic::Create(man);
@@ -452,6 +487,40 @@ TEST_F(FilterLogicNch, ChannelArgumentsAreChecked)
     // Before any pruning a channel's empty best stays on that channel.
     n->setGoodCalibParameterCh(TR_CH_2);
     EXPECT_EQ(tr_calib_sim::calls(), writes(1, 0, 0));
+}
+
+TEST_F(FilterLogicNch, EachFilterBelongsToItsChannelBeforeInit)
+{
+    tr_calib_sim::setChannels(2);
+    tr_calib_sim::setEffective(0, {111, 222, 333, 444});
+    auto n = CFilter_logicNch::Create(man);
+    tr_calib_sim::clearCalls();
+    n->setGoodCalibParameterCh(TR_CH_2);
+    EXPECT_EQ(tr_calib_sim::calls(), writes(1, 0, 0));
+    EXPECT_EQ(tr_calib_sim::effective(0).aa, 111u);
+}
+
+TEST_F(FilterLogicNch, AnyNonZeroValidByteIsSet)
+{
+    tr_calib_sim::setChannels(2);
+    auto n = CFilter_logicNch::Create(man);
+    n->init();
+    COscilloscope::DataPassAutoFilterSync records;
+    records.ch[0] = record(13520, 156424, 1, 1, 0);
+    records.ch[1] = record(13520, 156424, 1, 1, 1);
+    calib_test::setValidByte(records.ch[0], 2);
+    calib_test::setValidByte(records.ch[1], 0);
+    n->setCalculatedValue(records);
+    EXPECT_EQ(n->filter(0)->getCalibDone(), 1u);
+    EXPECT_EQ(n->filter(1)->getCalibDone(), 0u);
+
+    // The PP search takes the same byte as a measurement.
+    records.ch[0].PP = 5000;
+    records.ch[0].level = 0.5;
+    tr_calib_sim::clearCalls();
+    EXPECT_EQ(n->calibPPCh(TR_CH_1, records, 1.0f), 0); // the first measurement
+    EXPECT_EQ(n->calibPPCh(TR_CH_1, records, 1.0f), 0);
+    EXPECT_EQ(tr_calib_sim::calls().size(), 6u);
 }
 
 TEST_F(FilterLogicNch, PrintsEachChannel)

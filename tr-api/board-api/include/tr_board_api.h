@@ -5,6 +5,8 @@
 #ifndef TR_BOARD_API_H
 #define TR_BOARD_API_H
 
+#include <stdint.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -19,8 +21,9 @@ typedef enum {
     TR_CH_4 = 3
 } tr_channel_t;
 
-/* Board model code as the board API reports it. The sentinel keeps every
- * int code representable, so an unknown model is a value, not undefined. */
+/* Board model code as the board API reports it. The sentinel makes the
+ * enumeration int-sized; readers still take the code as an int, since a
+ * negative one lies outside its values. */
 typedef enum {
     TR_HP_MODEL_1 = 1,   /* what the LCR meter assumes when the API cannot say */
     TR_HP_MODEL_11 = 11, /* 11 and 12: boards that cannot take the LCR module */
@@ -44,9 +47,9 @@ int tr_GenAmp(tr_channel_t channel, float amplitude);
 int tr_GenOffset(tr_channel_t channel, float offset);
 int tr_GenWaveform(tr_channel_t channel, tr_waveform_t waveform);
 /* Frequency in Hz; tr_GenFreqDirect changes it without restarting the
- * signal. */
+ * signal and takes whole hertz. */
 int tr_GenFreq(tr_channel_t channel, float frequency);
-int tr_GenFreqDirect(tr_channel_t channel, float frequency);
+int tr_GenFreqDirect(tr_channel_t channel, uint32_t frequency);
 int tr_GenOutEnable(tr_channel_t channel);
 int tr_GenOutDisable(tr_channel_t channel);
 int tr_GenResetTrigger(tr_channel_t channel);

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <mutex>
 
@@ -83,18 +84,19 @@ int setLevel(const char* name, tr_channel_t channel, float value, bool amplitude
     return 0;
 }
 
-int setFrequency(const char* name, tr_channel_t channel, float frequency)
+// `shown` is the frequency as the log writes it.
+int setFrequency(const char* name, tr_channel_t channel, const std::string& shown, double frequency)
 {
     Sim& s = sim();
     std::lock_guard<std::mutex> lock(s.mutex);
     int code = 0;
-    if (enter(s, name, number(static_cast<int>(channel)) + ", " + number(frequency), &code))
+    if (enter(s, name, number(static_cast<int>(channel)) + ", " + shown, &code))
         return code;
     if (!outputChannel(channel))
         return tr_board_sim::CODE_CHANNEL;
     if (!std::isfinite(frequency) || frequency < 0 || frequency > MAX_FREQUENCY)
         return tr_board_sim::CODE_RANGE;
-    s.out[channel].frequency = frequency;
+    s.out[channel].frequency = static_cast<float>(frequency);
     return 0;
 }
 
@@ -161,12 +163,12 @@ SIM_EXPORT int tr_GenWaveform(tr_channel_t channel, tr_waveform_t waveform)
 
 SIM_EXPORT int tr_GenFreq(tr_channel_t channel, float frequency)
 {
-    return setFrequency("tr_GenFreq", channel, frequency);
+    return setFrequency("tr_GenFreq", channel, number(frequency), frequency);
 }
 
-SIM_EXPORT int tr_GenFreqDirect(tr_channel_t channel, float frequency)
+SIM_EXPORT int tr_GenFreqDirect(tr_channel_t channel, uint32_t frequency)
 {
-    return setFrequency("tr_GenFreqDirect", channel, frequency);
+    return setFrequency("tr_GenFreqDirect", channel, std::to_string(frequency), frequency);
 }
 
 SIM_EXPORT int tr_GenOutEnable(tr_channel_t channel)
@@ -208,7 +210,10 @@ SIM_EXPORT int tr_HPGetModel(tr_HPeModels_t* model)
         return s.modelCode;
     if (!model)
         return tr_board_sim::CODE_RANGE;
-    *model = static_cast<tr_HPeModels_t>(s.model);
+    // Any int code, written as a C library writes it (a negative one is no
+    // value of the enumeration).
+    static_assert(sizeof *model == sizeof s.model, "model codes are 32-bit");
+    std::memcpy(model, &s.model, sizeof s.model);
     return 0;
 }
 

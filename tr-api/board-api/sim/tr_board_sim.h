@@ -41,15 +41,16 @@ struct Channel {
 // empty call log and no model queries counted.
 void reset();
 // Every call of the board API in order, as "name(arg, ...)" with channels
-// and waveforms as numbers and floats as printf's "%.9g": "tr_GenAmp(0, 0.5)".
+// and waveforms as numbers, floats as printf's "%.9g" and tr_GenFreqDirect's
+// whole hertz in full: "tr_GenAmp(0, 0.5)", "tr_GenFreqDirect(0, 16777217)".
 std::vector<std::string> calls();
 void clearCalls();
 // Calls of `name` ("tr_GenAmp", ...) after the first `after` of them
 // return `code` without acting (logged all the same); code 0 ends the
 // script for that name.
 void failCall(const std::string& name, int code, int after = 0);
-// What tr_HPGetModel gives: the model, or `code` (non-zero) and the model
-// left as the caller had it.
+// What tr_HPGetModel gives: the model (any int, negative ones included), or
+// `code` (non-zero) and the model left as the caller had it.
 void setModel(int model, int code = 0);
 // Calls of tr_HPGetModel so far.
 int modelQueries();

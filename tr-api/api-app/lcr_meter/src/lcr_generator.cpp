@@ -91,7 +91,7 @@ int CLCRGenerator::setSettings()
     const tr_channel_t channel = TR_CH_1;
     LCR_GEN_CALL(tr_GenAmp(channel, m_amplitude), "tr_GenAmp(channel, m_amplitude)");
     LCR_GEN_CALL(tr_GenOffset(channel, m_offset), "tr_GenOffset(channel, m_offset)");
-    LCR_GEN_CALL(tr_GenFreqDirect(channel, static_cast<float>(m_freq)), "tr_GenFreqDirect(channel, m_freq)");
+    LCR_GEN_CALL(tr_GenFreqDirect(channel, m_freq), "tr_GenFreqDirect(channel, m_freq)");
     LCR_GEN_CALL(tr_GenResetTrigger(channel), "tr_GenResetTrigger(channel)");
     return 0;
 }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -32,7 +33,12 @@ int CLCRHardware::getModel()
         TR_WARNING("Can't get board model\n");
         return TR_HP_MODEL_1;
     }
-    return static_cast<int>(model);
+    // The API may write any int code, negative ones included: read it as an
+    // int, not as the enumeration.
+    static_assert(sizeof model == sizeof(int), "model codes are 32-bit");
+    int code;
+    std::memcpy(&code, &model, sizeof code);
+    return code;
 }
 
 lcr_error CLCRHardware::checkExtensionModuleConnection(bool quiet)

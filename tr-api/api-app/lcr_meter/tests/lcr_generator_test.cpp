@@ -162,6 +162,22 @@ TEST_F(GeneratorSequence, FrequencyGoesToGenFreqAsFloat)
     EXPECT_EQ(tr_board_sim::channel(0).triggerResets, 1);
 }
 
+TEST_F(GeneratorSequence, FrequencyGoesToGenFreqDirectUnconverted)
+{
+    generator.setFreq(16777217); // no float holds it
+    ASSERT_EQ(generator.setSettings(), 0);
+    EXPECT_EQ(tr_board_sim::calls()[2], "tr_GenFreqDirect(0, 16777217)");
+    EXPECT_EQ(tr_board_sim::channel(0).frequency, 16777216.0f);
+
+    // The board's range check sees the integer too.
+    generator.setFreq(62500001);
+    tr_testing::StderrCapture capture;
+    EXPECT_EQ(generator.setSettings(), tr_board_sim::CODE_RANGE);
+    EXPECT_EQ(capture.stop(),
+              errorLine("setSettings", "tr_GenFreqDirect(channel, m_freq)", "Value out of range"));
+    EXPECT_EQ(tr_board_sim::channel(0).frequency, 16777216.0f);
+}
+
 TEST(Generator, ConstructionAndSettings)
 {
     CLCRGenerator g;

@@ -280,6 +280,7 @@ TEST_F(LcrHardware, BoardModelIsAskedOncePerProcess)
         {"model 12 with the module answering", 12, 0, 1, "4 4", false},
         {"model 11", 11, 0, 1, "4 4", false},
         {"failed query keeps model 1", 11, 4, 1, "0 0", true},
+        {"a code outside the models is usable", -1, 0, 1, "0 0", false},
         {"two objects in two threads", 12, 0, 2, "4 4 4 4", false},
         {"failed query, two threads", 12, 4, 2, "0 0 0 0", true},
     };
