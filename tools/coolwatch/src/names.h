@@ -8,6 +8,8 @@
 
 #include "tr_ptcc.h"
 
+#include <tr_raw_value.h>
+
 namespace coolwatch {
 
 struct NameTable {
@@ -31,14 +33,7 @@ const char* tableName(const NameTable& table, long value);
 // Enumeration fields may hold whatever a device reported, and a front end
 // may send any integer: these read and make them as plain ints, without
 // loading an out-of-range enumerator.
-template <typename Enum>
-int rawValue(const Enum& value)
-{
-    static_assert(sizeof(Enum) == sizeof(int), "enumerations are 32-bit");
-    int result;
-    std::memcpy(&result, &value, sizeof result);
-    return result;
-}
+using tr::rawValue;
 
 // A conversion, not a load: the sanitizer's enumeration check stays quiet
 // and the C side receives the int as it is.

@@ -54,7 +54,7 @@ std::shared_ptr<CFilter_logic> CFilter_logic::Create(std::shared_ptr<CCalibMan> 
     // must not land on channel 1. The channel goes on as an int: forwarding
     // the enumeration would load it.
     const std::shared_ptr<CFilter_logic> filter = Create(std::move(calibMan));
-    filter->m_channel = rawEnum(channel);
+    filter->m_channel = rawValue(channel);
     if (validChannel(filter->m_channel))
         filter->m_best.channel = toChannel(filter->m_channel);
     return filter;
@@ -65,7 +65,7 @@ CFilter_logic::CFilter_logic(std::shared_ptr<CCalibMan> calibMan) : m_calibMan(s
 void CFilter_logic::init(tr_channel_t channel)
 {
     m_items.clear();
-    m_channel = rawEnum(channel);
+    m_channel = rawValue(channel);
     m_index = 0;
     m_step = 20.0;
     m_ppStep = 4096;
@@ -112,11 +112,11 @@ int CFilter_logic::setCalibParameters()
 
 int CFilter_logic::setCalculatedValue(COscilloscope::DataPassAutoFilter item)
 {
-    const int channel = rawEnum(item.channel);
+    const int channel = rawValue(item.channel);
     for (std::size_t i = 0; i < m_items.size(); ++i) {
         GridItem& candidate = m_items[i];
         if (candidate.done || candidate.AA != item.AA || candidate.BB != item.BB ||
-            rawEnum(candidate.channel) != channel)
+            rawValue(candidate.channel) != channel)
             continue;
         candidate.V = item.V;
         candidate.Vraw = item.Vraw;
@@ -228,7 +228,7 @@ void CFilter_logic::setGoodCalibParameter()
 
 int CFilter_logic::calibPP(COscilloscope::DataPassAutoFilter item, float target)
 {
-    const int channel = rawEnum(item.channel);
+    const int channel = rawValue(item.channel);
     // A record without a measurement, or of no channel we could write to,
     // is no step.
     if (!rawFlag(item.valid) || !validChannel(channel))

@@ -96,14 +96,14 @@ int CFilter_logicNch::calcProgress() const
 
 void CFilter_logicNch::setGoodCalibParameterCh(tr_channel_t channel)
 {
-    if (const auto f = filter(rawEnum(channel)))
+    if (const auto f = filter(rawValue(channel)))
         f->setGoodCalibParameter();
 }
 
 int CFilter_logicNch::calibPPCh(tr_channel_t channel, COscilloscope::DataPassAutoFilterSync records,
                                 float target)
 {
-    const int ch = rawEnum(channel);
+    const int ch = rawValue(channel);
     const auto f = filter(ch);
     if (!f)
         return -1;

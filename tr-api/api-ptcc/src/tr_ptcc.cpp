@@ -2,6 +2,7 @@
 #include "tr_ptcc.h"
 
 #include <tr_diag.h>
+#include <tr_raw_value.h>
 
 #include <cstring>
 #include <memory>
@@ -36,16 +37,8 @@ ptcc::Bridge* openBridge()
     return g_deviceOpen ? g_bridge : nullptr;
 }
 
-// Enumerations arrive from C and Python as any int; reading them through
-// memcpy keeps an out-of-range value a plain int.
-template <typename Enum>
-int raw(const Enum& value)
-{
-    static_assert(sizeof(Enum) == sizeof(int), "enumerations are 32-bit");
-    int result;
-    std::memcpy(&result, &value, sizeof result);
-    return result;
-}
+// Enumerations arrive from C and Python as any int.
+using tr::rawValue;
 
 template <typename Enum>
 void setRaw(Enum& field, int value)
@@ -347,8 +340,9 @@ tr_ptcc_error tr_PtccGetTemperature(float* kelvin)
 
 tr_ptcc_error tr_PtccGetParams(tr_ptcc_register_t reg, tr_ptcc_params_t* params)
 {
-    return readInto<ptcc::BasicParams>(
-        params, [&reg](ptcc::Bridge& b, ptcc::BasicParams& r) { return b.readBasicParams(r, raw(reg)); });
+    return readInto<ptcc::BasicParams>(params, [&reg](ptcc::Bridge& b, ptcc::BasicParams& r) {
+        return b.readBasicParams(r, rawValue(reg));
+    });
 }
 
 tr_ptcc_error tr_PtccGetSetpoint(float* kelvin)
@@ -379,17 +373,17 @@ tr_ptcc_error tr_PtccSetMaxCurrent(float amperes)
 
 tr_ptcc_error tr_PtccSetCooler(tr_ptcc_ctrl_t mode)
 {
-    return withOpenBridge([&](ptcc::Bridge& b) { return b.setCooler(raw(mode)); });
+    return withOpenBridge([&](ptcc::Bridge& b) { return b.setCooler(rawValue(mode)); });
 }
 
 tr_ptcc_error tr_PtccSetFan(tr_ptcc_ctrl_t mode)
 {
-    return withOpenBridge([&](ptcc::Bridge& b) { return b.setFan(raw(mode)); });
+    return withOpenBridge([&](ptcc::Bridge& b) { return b.setFan(rawValue(mode)); });
 }
 
 tr_ptcc_error tr_PtccSetSupply(tr_ptcc_ctrl_t mode, float u_plus, float u_minus)
 {
-    return withOpenBridge([&](ptcc::Bridge& b) { return b.setSupply(raw(mode), u_plus, u_minus); });
+    return withOpenBridge([&](ptcc::Bridge& b) { return b.setSupply(rawValue(mode), u_plus, u_minus); });
 }
 
 tr_ptcc_error tr_PtccSetPwm(uint32_t value)
@@ -427,7 +421,7 @@ tr_ptcc_error tr_PtccGetLabMMonitor(tr_ptcc_labm_monitor_t* monitor)
 tr_ptcc_error tr_PtccGetLabMParams(tr_ptcc_register_t reg, tr_ptcc_labm_params_t* params)
 {
     return readInto<ptcc::LabMParams>(
-        params, [&reg](ptcc::Bridge& b, ptcc::LabMParams& r) { return b.readLabMParams(r, raw(reg)); });
+        params, [&reg](ptcc::Bridge& b, ptcc::LabMParams& r) { return b.readLabMParams(r, rawValue(reg)); });
 }
 
 tr_ptcc_error tr_PtccGetLabMLimits(tr_ptcc_labm_limits_t* limits)
@@ -468,17 +462,17 @@ tr_ptcc_error tr_PtccSetLabMVaractor(uint32_t code)
 
 tr_ptcc_error tr_PtccSetLabMTransimpedance(tr_ptcc_trans_t value)
 {
-    return withOpenBridge([&](ptcc::Bridge& b) { return b.setLabMTransimpedance(raw(value)); });
+    return withOpenBridge([&](ptcc::Bridge& b) { return b.setLabMTransimpedance(rawValue(value)); });
 }
 
 tr_ptcc_error tr_PtccSetLabMCoupling(tr_ptcc_coupling_t value)
 {
-    return withOpenBridge([&](ptcc::Bridge& b) { return b.setLabMCoupling(raw(value)); });
+    return withOpenBridge([&](ptcc::Bridge& b) { return b.setLabMCoupling(rawValue(value)); });
 }
 
 tr_ptcc_error tr_PtccSetLabMBandwidth(tr_ptcc_bw_t value)
 {
-    return withOpenBridge([&](ptcc::Bridge& b) { return b.setLabMBandwidth(raw(value)); });
+    return withOpenBridge([&](ptcc::Bridge& b) { return b.setLabMBandwidth(rawValue(value)); });
 }
 
 tr_ptcc_error tr_PtccGetLabMGainValues(float* values, size_t capacity, size_t* count)
@@ -537,7 +531,7 @@ tr_ptcc_error tr_PtccIsErrorStatus(uint8_t status, bool* is_error)
 
 const char* tr_PtccGetErrorText(tr_ptcc_error code)
 {
-    return ptcc::resultText(static_cast<ptcc::Result>(raw(code)));
+    return ptcc::resultText(static_cast<ptcc::Result>(rawValue(code)));
 }
 
 const char* tr_PtccGetLastPythonError(void)

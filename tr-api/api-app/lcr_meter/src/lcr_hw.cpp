@@ -2,6 +2,7 @@
 
 #include <tr_board_api.h>
 #include <tr_diag.h>
+#include <tr_raw_value.h>
 
 #include <fcntl.h>
 #include <linux/i2c-dev.h>
@@ -9,7 +10,6 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstring>
 
 namespace {
 
@@ -35,10 +35,7 @@ int CLCRHardware::getModel()
     }
     // The API may write any int code, negative ones included: read it as an
     // int, not as the enumeration.
-    static_assert(sizeof model == sizeof(int), "model codes are 32-bit");
-    int code;
-    std::memcpy(&code, &model, sizeof code);
-    return code;
+    return tr::rawValue(model);
 }
 
 lcr_error CLCRHardware::checkExtensionModuleConnection(bool quiet)
