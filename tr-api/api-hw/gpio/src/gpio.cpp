@@ -94,6 +94,17 @@ int direction(int line, int dir, int value)
     return 0;
 }
 
+// The level of a requested line, or -1.
+int readValue(const Line& l, int line)
+{
+    const int value = gpiod_line_get_value(l.get());
+    if (value < 0) {
+        say("Unable to read value from GPIO %d\n", line);
+        return -1;
+    }
+    return value;
+}
+
 } // namespace
 
 extern "C" int gpio_write(int line, int value)
@@ -127,12 +138,7 @@ extern "C" int gpio_read(int line)
         say("Unable to request GPIO %d as input\n", line);
         return -1;
     }
-    const int value = gpiod_line_get_value(l.get());
-    if (value < 0) {
-        say("Unable to read value from GPIO %d\n", line);
-        return -1;
-    }
-    return value;
+    return readValue(l, line);
 }
 
 extern "C" int gpio_pin_direction(int line, int dir)
@@ -161,12 +167,7 @@ int readAsIs(int line)
         say("Unable to request GPIO %d\n", line);
         return -1;
     }
-    const int value = gpiod_line_get_value(l.get());
-    if (value < 0) {
-        say("Unable to read value from GPIO %d\n", line);
-        return -1;
-    }
-    return value;
+    return readValue(l, line);
 }
 
 } // namespace tr_gpio_detail
