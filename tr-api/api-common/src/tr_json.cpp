@@ -4,8 +4,8 @@
 
 #include <rapidjson/error/en.h>
 #include <rapidjson/reader.h>
+#include <tr_json_number.h>
 
-#include <cfloat>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -221,72 +221,6 @@ constexpr B64DecodeTable kB64Decode;
 
 const char kParsePrefix[] = "libjson::parse: ";
 
-// Powers of ten that a double holds exactly.
-constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
-// Reads the text of a JSON number, whose grammar the reader has checked,
-// correctly rounded and independent of the locale. A magnitude beyond the
-// largest double is kParseErrorNumberTooBig; one below the smallest denormal
-// gives a zero of the number's sign.
-rapidjson::ParseErrorCode readNumber(const char* text, std::size_t length, double& value)
-{
-    const char* const end = text + length;
-    const bool negative = *text == '-';
-
-    // value = significand * 10^scale; up to 19 digits fit in the significand.
-    const char* p = text + negative;
-    std::uint64_t significand = 0;
-    long long digits = 0, scale = 0;
-    for (; p != end && *p >= '0' && *p <= '9'; ++p, ++digits)
-        significand = significand * 10 + static_cast<unsigned>(*p - '0');
-    if (p != end && *p == '.')
-        for (++p; p != end && *p >= '0' && *p <= '9'; ++p, ++digits, --scale)
-            significand = significand * 10 + static_cast<unsigned>(*p - '0');
-    if (p != end) { // 'e' or 'E'
-        ++p;
-        const bool negativeExponent = *p == '-';
-        if (*p == '-' || *p == '+')
-            ++p;
-        long long exponent = 0;
-        for (; p != end; ++p)
-            if (exponent < 1000000) // far beyond any double; no overflow
-                exponent = exponent * 10 + (*p - '0');
-        scale += negativeExponent ? -exponent : exponent;
-    }
-    if (digits <= 19) {
-        // All digits zero: zero, whatever the exponent.
-        if (significand == 0) {
-            value = negative ? -0.0 : 0.0;
-            return rapidjson::kParseErrorNone;
-        }
-        // Significand and power of ten both exact: one operation rounds
-        // correctly. This covers most numbers that people or "%f" write.
-        if (FLT_EVAL_METHOD == 0 && significand <= (std::uint64_t{1} << 53) && scale >= -22 && scale <= 22) {
-            double d = static_cast<double>(significand);
-            d = scale < 0 ? d / kExactPowersOfTen[-scale] : d * kExactPowersOfTen[scale];
-            value = negative ? -d : d;
-            return rapidjson::kParseErrorNone;
-        }
-    }
-    // Everything else: from_chars rounds correctly in every case.
-    const std::from_chars_result r = std::from_chars(text, end, value);
-    if (r.ec == std::errc() && r.ptr == end)
-        return rapidjson::kParseErrorNone;
-    if (r.ec != std::errc::result_out_of_range)
-        return rapidjson::kParseErrorValueInvalid; // not reached: the grammar is checked
-    // Out of range: too large, or too small even for a denormal. With n
-    // significant digits the magnitude is about 10^(n - 1 + scale).
-    long long leadingZeros = 0;
-    for (p = text + negative; p != end && (*p == '0' || *p == '.'); ++p)
-        leadingZeros += *p == '0';
-    if (digits - leadingZeros - 1 + scale > 0)
-        return rapidjson::kParseErrorNumberTooBig;
-    value = negative ? -0.0 : 0.0;
-    return rapidjson::kParseErrorNone;
-}
-
 // A finished value waiting for its container to close; texts point into
 // the reader's buffer.
 struct Waiting {
@@ -388,9 +322,10 @@ public:
     bool RawNumber(const char* text, rapidjson::SizeType length, bool)
     {
         double d;
-        m_numberError = readNumber(text, length, d);
-        if (m_numberError != rapidjson::kParseErrorNone)
+        if (!tr::json::readNumber(text, length, d)) {
+            m_numberError = rapidjson::kParseErrorNumberTooBig;
             return false;
+        }
         add(NODE_NUMBER).number = d;
         return true;
     }
@@ -903,6 +838,38 @@ std::string JSONNode::write_formatted() const
 // ---------------------------------------------------------------------------
 // Parser
 
+namespace {
+
+// Parses `buffer`, decoding it in place, into `root`; returns the reader's
+// error, or kParseErrorNone.
+rapidjson::ParseErrorCode parseInPlace(std::string& buffer, JSONNode& root)
+{
+    // The reader decodes strings in place, so that names, strings and number
+    // texts stay where they are until the tree is built. Numbers come as
+    // text: rapidjson's own conversion is either inexact or (with full
+    // precision) fails on some numbers.
+    TreeBuilder builder;
+    rapidjson::Reader reader;
+    rapidjson::InsituStringStream stream(&buffer[0]); // NUL-terminated
+    constexpr unsigned kFlags = rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag;
+    const rapidjson::ParseResult result = reader.Parse<kFlags>(stream, builder);
+    if (builder.tooDeep())
+        throw std::invalid_argument(std::string(kParsePrefix) + "Arrays and objects nested deeper than " +
+                                    std::to_string(libjson::MAX_DEPTH) + " levels.");
+    if (builder.numberError() != rapidjson::kParseErrorNone)
+        return builder.numberError();
+    if (result.IsError())
+        return result.Code();
+    // The reader stops at a NUL byte as at the end of the text; a NUL byte
+    // after the value is trailing content all the same.
+    if (stream.Tell() != buffer.size())
+        return rapidjson::kParseErrorDocumentRootNotSingular;
+    root = builder.root();
+    return rapidjson::kParseErrorNone;
+}
+
+} // namespace
+
 JSONNode libjson::parse(const std::string& text)
 {
     const char* begin = text.c_str();
@@ -913,27 +880,16 @@ JSONNode libjson::parse(const std::string& text)
         length -= 3;
     }
 
-    // The reader decodes strings in place in a copy of the text, so that
-    // names, strings and number texts stay where they are until the tree is
-    // built. Numbers come as text: rapidjson's own conversion is either
-    // inexact or (with full precision) fails on some numbers.
     std::string buffer(begin, length);
-    TreeBuilder builder;
-    rapidjson::Reader reader;
-    rapidjson::InsituStringStream stream(&buffer[0]); // NUL-terminated
-    constexpr unsigned kFlags = rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag;
-    const rapidjson::ParseResult result = reader.Parse<kFlags>(stream, builder);
-    if (builder.tooDeep())
-        throw std::invalid_argument(std::string(kParsePrefix) + "Arrays and objects nested deeper than " +
-                                    std::to_string(MAX_DEPTH) + " levels.");
-    if (builder.numberError() != rapidjson::kParseErrorNone)
-        throw std::invalid_argument(std::string(kParsePrefix) + GetParseError_En(builder.numberError()));
-    if (result.IsError())
-        throw std::invalid_argument(std::string(kParsePrefix) + GetParseError_En(result.Code()));
-    // The reader stops at a NUL byte as at the end of the text; a NUL byte
-    // after the value is trailing content all the same.
-    if (stream.Tell() != length)
-        throw std::invalid_argument(std::string(kParsePrefix) +
-                                    GetParseError_En(rapidjson::kParseErrorDocumentRootNotSingular));
-    return builder.root();
+    JSONNode root;
+    rapidjson::ParseErrorCode code = parseInPlace(buffer, root);
+    if (code == rapidjson::kParseErrorNumberTooBig) {
+        // Perhaps one the reader refuses though it has a double (0e309):
+        // once more with such numbers in a form it takes.
+        buffer = tr::json::withNumbersTheReaderTakes(std::string_view(begin, length));
+        code = parseInPlace(buffer, root);
+    }
+    if (code != rapidjson::kParseErrorNone)
+        throw std::invalid_argument(std::string(kParsePrefix) + GetParseError_En(code));
+    return root;
 }

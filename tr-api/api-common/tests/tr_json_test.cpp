@@ -665,6 +665,7 @@ TEST(JsonParse, NumberTextEdgeCases)
 {
     const std::string tinyFraction = "0." + std::string(400, '0') + "1";
     const std::string longInteger = "1" + std::string(40, '0');
+    const std::string zeros400(400, '0');
     const struct {
         std::string text;
         double value;
@@ -675,6 +676,11 @@ TEST(JsonParse, NumberTextEdgeCases)
         {"-0e308", -0.0},
         {"0.000E+308", 0.0},
         {"0e-400", 0.0},
+        // ... also past the reader's own exponent limit (once "Number too big").
+        {"0e309", 0.0},
+        {"-0E+999999999", -0.0},
+        {"0.00e99999999999999999999", 0.0},
+        {"[0e400]", 0.0},
         {"-0", -0.0},
         {"-0.0", -0.0},
         // Below the smallest denormal: zero of the number's sign.
@@ -691,11 +697,24 @@ TEST(JsonParse, NumberTextEdgeCases)
         {longInteger, 1e40},
         {"1E+2", 100.0},
         {"123.456e-2", 1.23456},
+        // More than 308 integer digits, brought back by the exponent.
+        {"1" + zeros400 + "e-400", 1.0},
+        {"-25" + zeros400 + ".5e-391", -2.5e10},
+        {"1" + zeros400 + "e-800", 0.0},
+        {"0." + zeros400 + "1e+700", 1e299},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text.substr(0, 40));
-        EXPECT_EQ(bits(libjson::parse(c.text).as_double()), bits(c.value));
+        const JSONNode n = libjson::parse(c.text);
+        EXPECT_EQ(bits(n.type() == NODE_ARRAY ? n.at(0).as_double() : n.as_double()), bits(c.value));
     }
+}
+
+TEST(JsonParse, NumbersTheReaderRefusesLeaveStringsAndOtherNumbersAlone)
+{
+    const JSONNode r = libjson::parse("{\"0e999\":[0e999,\"a\\\"0e999\",1.5e-3,-0e+400,12E2,\"1e999\"]}");
+    EXPECT_EQ(r.write(), "{\"0e999\":[0,\"a\\\"0e999\",0.0015,0,1200,\"1e999\"]}");
+    EXPECT_EQ(bits(r.at(0).at(3).as_double()), bits(-0.0));
 }
 
 TEST(JsonParse, ErrorTable)
@@ -727,6 +746,10 @@ TEST(JsonParse, ErrorTable)
         {"1.8e308", "Number too big to be stored in double."},
         {"[-1.7976931348623159e308]", "Number too big to be stored in double."},
         {"{\"a\":1000e306}", "Number too big to be stored in double."},
+        {"[0e999,1e400]", "Number too big to be stored in double."},
+        {"[1" + std::string(400, '0') + "e-91]", "Number too big to be stored in double."},
+        {"[0e999,x]", "Invalid value."},
+        {"[0e999.5]", "Missing a comma or ']' after an array element."},
         {"1.", "Miss fraction part in number."},
         {"1e", "Miss exponent in number."},
         {"NaN", "Invalid value."},

@@ -13,6 +13,7 @@
 
 #include "log_lines.h"
 #include "tr_diag.h"
+#include "tr_json_number.h"
 
 namespace tr_websocket::detail {
 
@@ -271,9 +272,8 @@ void ParameterCache::write(MessageBuffer& out) const
 
 namespace {
 
-// Numbers reach the document through our own conversion: rapidjson's
-// full-precision path misreads a zero significand with a large exponent
-// ("0e55", undefined behaviour), and its default path may be an ulp off.
+// Numbers reach the document through our own exact conversion
+// (tr_json_number.h).
 class ExactNumbers {
 public:
     explicit ExactNumbers(rapidjson::Document& document) : m_document(document) {}
@@ -312,58 +312,14 @@ public:
                     return m_document.Uint64(value);
             }
         }
+        // Too big has no double (as rapidjson's "Number too big" refusal).
         double value = 0;
-        const auto read = std::from_chars(text, end, value);
-        if (read.ptr != end)
+        if (!tr::json::readNumber(text, length, value))
             return false;
-        if (read.ec == std::errc::result_out_of_range) {
-            // Too small reads as zero; too big has no double (as rapidjson's
-            // "Number too big" refusal).
-            if (decimalMagnitude(text, end) > 0)
-                return false;
-            value = *text == '-' ? -0.0 : 0.0;
-        }
         return m_document.Double(value);
     }
 
 private:
-    // Roughly the power of ten of the number's leading digit, enough to tell
-    // an overflow from an underflow.
-    static long decimalMagnitude(const char* text, const char* end)
-    {
-        if (*text == '-')
-            ++text;
-        long magnitude = 0;
-        bool significant = false;
-        bool fraction = false;
-        const char* p = text;
-        for (; p != end && *p != 'e' && *p != 'E'; ++p) {
-            if (*p == '.') {
-                fraction = true;
-            } else if (*p != '0' || significant) {
-                if (!significant && fraction)
-                    break;
-                significant = true;
-                if (!fraction)
-                    ++magnitude;
-            } else if (fraction) {
-                --magnitude;
-            }
-        }
-        while (p != end && *p != 'e' && *p != 'E')
-            ++p;
-        long exponent = 0;
-        if (p != end) {
-            ++p;
-            if (p != end && *p == '+')
-                ++p;
-            const auto read = std::from_chars(p, end, exponent);
-            if (read.ec == std::errc::result_out_of_range)
-                exponent = *p == '-' ? -100000 : 100000;
-        }
-        return magnitude + exponent;
-    }
-
     rapidjson::Document& m_document;
 };
 
@@ -384,17 +340,25 @@ void dispatchMessage(std::string_view text, const ValueSignals& signals, LogLimi
     rapidjson::Document document;
     bool ok = withinLimits(body);
     if (ok) {
-        rapidjson::MemoryStream stream(body.data(), body.size());
         rapidjson::Reader reader;
-        auto generate = [&](rapidjson::Document& handler) {
-            ExactNumbers exact(handler);
-            return !reader
-                        .Parse<rapidjson::kParseValidateEncodingFlag | rapidjson::kParseNumbersAsStringsFlag>(
-                            stream, exact)
-                        .IsError();
+        auto parse = [&](std::string_view json) {
+            rapidjson::MemoryStream stream(json.data(), json.size());
+            auto generate = [&](rapidjson::Document& handler) {
+                ExactNumbers exact(handler);
+                return !reader
+                            .Parse<rapidjson::kParseValidateEncodingFlag |
+                                   rapidjson::kParseNumbersAsStringsFlag>(stream, exact)
+                            .IsError();
+            };
+            document.Populate(generate);
+            return !reader.HasParseError() && document.IsObject();
         };
-        document.Populate(generate);
-        ok = !reader.HasParseError() && document.IsObject();
+        ok = parse(body);
+        if (!ok && reader.GetParseErrorCode() == rapidjson::kParseErrorNumberTooBig) {
+            // Perhaps one the reader refuses though it has a double (0e309):
+            // once more with such numbers in a form it takes.
+            ok = parse(tr::json::withNumbersTheReaderTakes(body));
+        }
     }
     if (!ok) {
         TR_WS_LIMITED(log, TR_ERROR("Error parse json: %s", printable(text, kLoggedTextLimit).c_str()));
