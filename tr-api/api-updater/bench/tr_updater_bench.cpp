@@ -1,7 +1,8 @@
 // Timed comparison with the standard tools on the same data: MD5 of a 200 MB
 // file against md5sum, unpacking a 200 MB archive against unzip, a download
-// from nginx on loopback against curl. Best of three runs each; the data is
-// made in a temp directory and removed at the end.
+// from nginx on loopback against curl, the stale-file scan of an install tree
+// of 100 000 files against find. Best of three runs each; the data is made in
+// a temp directory and removed at the end.
 #include "nginx_fixture.h"
 #include "test_support.h"
 #include "tr_updater_curl.h"
@@ -23,6 +24,7 @@ namespace {
 
 constexpr size_t kSize = 200u * 1024 * 1024;
 constexpr int kRuns = 3;
+constexpr int kTreeFiles = 100000;
 
 double bestSeconds(
     const std::function<bool()>& work, const std::function<void()>& reset = [] {})
@@ -113,5 +115,26 @@ int main()
     const double dlOurs = bestSeconds([&] { return curl.downloadFile(url, tmp / "dl.zip", "", "") == 0; });
     const double dlTool = bestSeconds([&] { return tool({"curl", "-s", "-f", "-o", tmp / "dl2.zip", url}); });
     report("Download 200 MB from nginx", dlOurs, dlTool, "curl");
+
+    // An install over a tree as large as the archive: every installed file is
+    // looked up among the planned ones.
+    const std::string tree = tmp / "tree";
+    tr_updater::FilePairs planned;
+    for (int i = 0; i < kTreeFiles; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/www/%03d/%06d", i / 1000, i);
+        if (i % 1000 == 0)
+            fs::create_directories(tree + "/www/" + std::string(name + 5, 3));
+        std::ofstream(tree + name).put('x');
+        planned.emplace_back("src", tree + name);
+    }
+    std::vector<std::string> stale;
+    const double sweepOurs = bestSeconds([&] {
+        stale.clear();
+        tr_updater::listdirForDelete(tree, "", 0, planned, stale);
+        return stale.empty();
+    });
+    const double sweepTool = bestSeconds([&] { return tool({"find", tree, "-type", "f"}); });
+    report("Stale-file scan, 100 000 files", sweepOurs, sweepTool, "find");
     return 0;
 }

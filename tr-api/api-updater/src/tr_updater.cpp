@@ -1,5 +1,6 @@
 #include "tr_updater.h"
 
+#include "tr_diag.h"
 #include "tr_updater_common.h"
 #include "tr_updater_curl.h"
 #include "tr_updater_fs.h"
@@ -9,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
@@ -307,6 +309,12 @@ bool EcosystemInstall::copyEcosystem()
     unsigned long long counter = 1;
     bool ok = true;
     for (const std::string& dir : m_dirs) {
+        // A link where the archive has a directory would put its files
+        // outside the install tree, and the sweep would then remove the link:
+        // the directory is made in its place (the link's target stays).
+        struct stat st;
+        if (::lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+            ::unlink(dir.c_str());
         createDirTree(dir);
         notify([&](CUpdaterCallback& cb) { cb.installProgress(counter, total, dir.c_str()); });
         ++counter;
@@ -314,8 +322,12 @@ bool EcosystemInstall::copyEcosystem()
     for (const auto& file : m_files) {
         if (endsWith(file.first, kUpdaterMarker))
             continue;
-        if (!copyFile(file.first, file.second))
+        // Never written in place: the running updater's own libraries are
+        // among the files, and one truncated under it would kill it mid-copy.
+        if (!installFile(file.first, file.second)) {
+            TR_ERROR("Cannot install %s: %s", file.second.c_str(), std::strerror(errno));
             ok = false;
+        }
         notify([&](CUpdaterCallback& cb) { cb.installProgress(counter, total, file.second.c_str()); });
         ++counter;
     }

@@ -13,8 +13,10 @@
 #include <fcntl.h>
 #include <iostream>
 #include <new>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_set>
 
 namespace fs = std::filesystem;
 
@@ -40,6 +42,23 @@ bool writeAll(int fd, const char* data, size_t size)
         size -= static_cast<size_t>(n);
     }
     return true;
+}
+
+// Copies to the end of `in`; false on a read or write error.
+bool copyContent(int in, int out)
+{
+    static thread_local char buffer[kBlock];
+    for (;;) {
+        ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        if (!writeAll(out, buffer, static_cast<size_t>(n)))
+            return false;
+    }
 }
 
 bool isDirectory(const std::string& path)
@@ -89,6 +108,27 @@ bool endsWithSlash(const std::string& name)
     return !name.empty() && name.back() == '/';
 }
 
+// The path an entry lands on below the destination: empty and "."
+// components do not count, so "./a//b" lands where "a/b" does.
+std::string landingPath(const std::string& name)
+{
+    std::string path;
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = name.find('/', start);
+        if (end == std::string::npos)
+            end = name.size();
+        const size_t length = end - start;
+        if (length != 0 && name.compare(start, length, ".") != 0) {
+            if (!path.empty())
+                path += '/';
+            path.append(name, start, length);
+        }
+        start = end + 1;
+    }
+    return path;
+}
+
 uint64_t saturatingAdd(uint64_t a, uint64_t b)
 {
     return a > UINT64_MAX - b ? UINT64_MAX : a + b;
@@ -101,6 +141,9 @@ bool checkEntries(zip_t* za, const std::string& destDir, std::vector<zip_uint64_
 {
     const zip_int64_t count = zip_get_num_entries(za, 0);
     uint64_t needed = 0;
+    // Validation reads an entry by its name and finds the first one: a second
+    // entry landing on the same file would install content nobody checked.
+    std::unordered_set<std::string> landed;
     for (zip_int64_t i = 0; i < count; ++i) {
         const zip_uint64_t index = static_cast<zip_uint64_t>(i);
         zip_stat_t st;
@@ -119,6 +162,10 @@ bool checkEntries(zip_t* za, const std::string& destDir, std::vector<zip_uint64_
         }
         if (!fits(destDir + "/" + name)) {
             TR_ERROR("Entry name too long (%zu bytes): %.64s...", name.size(), name.c_str());
+            return false;
+        }
+        if (!landed.insert(landingPath(name)).second) {
+            TR_ERROR("Entry \"%s\" lands where another entry of the archive does", name.c_str());
             return false;
         }
         if (endsWithSlash(name)) {
@@ -210,27 +257,53 @@ bool copyFile(const std::string& src, const std::string& dst)
         ::close(in);
         return false;
     }
-    bool ok = true;
-    static thread_local char buffer[kBlock];
-    for (;;) {
-        ssize_t n = ::read(in, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            ok = false;
-            break;
-        }
-        if (n == 0)
-            break;
-        if (!writeAll(out, buffer, static_cast<size_t>(n))) {
-            ok = false;
-            break;
-        }
-    }
+    bool ok = copyContent(in, out);
     ::close(in);
     if (::close(out) != 0)
         ok = false;
     return ok;
+}
+
+bool installFile(const std::string& src, const std::string& dst)
+{
+    struct stat old;
+    const bool replacing = ::stat(dst.c_str(), &old) == 0;
+    if (replacing && S_ISDIR(old.st_mode)) {
+        errno = EISDIR;
+        return false;
+    }
+    const int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return false;
+    // A short name of its own beside `dst`: one made from dst's name could be
+    // too long for the directory, or be another file of the archive.
+    const size_t slash = dst.rfind('/');
+    std::string part =
+        (slash == std::string::npos ? std::string(".") : dst.substr(0, slash)) + "/.tr-install-XXXXXX";
+    const int out = ::mkostemp(&part[0], O_CLOEXEC);
+    if (out < 0) {
+        const int error = errno;
+        ::close(in);
+        errno = error;
+        return false;
+    }
+    // The owner before the mode: a change of owner clears set-user-ID bits.
+    // Owners other than this process's own are kept where allowed.
+    const bool ok = copyContent(in, out) &&
+                    (!replacing || ::fchown(out, old.st_uid, old.st_gid) == 0 || errno == EPERM) &&
+                    ::fchmod(out, replacing ? old.st_mode & 07777 : 0644) == 0;
+    int error = errno;
+    ::close(in);
+    const bool closed = ::close(out) == 0;
+    if (ok && !closed)
+        error = errno;
+    if (ok && closed && ::rename(part.c_str(), dst.c_str()) == 0)
+        return true;
+    if (ok && closed)
+        error = errno;
+    ::unlink(part.c_str());
+    errno = error;
+    return false;
 }
 
 void deleteFiles(std::vector<std::string>& files)
@@ -349,8 +422,10 @@ int unzip(const std::string& archive, const std::string& destDir, UnzipProgress 
         const std::string name = rawName;
         const std::string target = destDir + "/" + name;
         const size_t slash = target.rfind('/');
-        if (!ensureDirectory(target.substr(0, slash)))
+        if (!ensureDirectory(target.substr(0, slash))) {
+            TR_ERROR("Entry \"%s\" has no directory to land in", rawName);
             return fail(nullptr, -1);
+        }
         if (isDirectory(target)) {
             // A file whose name an earlier entry made a directory would be
             // lost without a word.
@@ -362,20 +437,26 @@ int unzip(const std::string& archive, const std::string& destDir, UnzipProgress 
             continue;
         }
         zip_file_t* zf = zip_fopen_index(za, index, 0);
-        if (!zf)
+        if (!zf) {
+            TR_ERROR("Entry \"%s\" cannot be read: %s", rawName, zip_strerror(za));
             return fail(nullptr, -1);
+        }
         // O_NOFOLLOW: nothing planted in the staging tree redirects a write.
         int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd < 0)
+        if (fd < 0) {
+            TR_ERROR("Entry \"%s\" cannot be written: %s", rawName, std::strerror(errno));
             return fail(zf, -1);
+        }
         zip_uint64_t written = 0;
         for (;;) {
             zip_int64_t n = zip_fread(zf, buffer.data(), buffer.size());
             if (n == 0)
                 break;
             // A corrupt or truncated entry must not pass as unpacked.
-            if (n < 0)
+            if (n < 0) {
+                TR_ERROR("Entry \"%s\" cannot be read: %s", rawName, zip_file_strerror(zf));
                 return fail(zf, fd);
+            }
             // The free space was judged by the declared size.
             written += static_cast<zip_uint64_t>(n);
             if (written > sizes[index]) {
@@ -383,15 +464,25 @@ int unzip(const std::string& archive, const std::string& destDir, UnzipProgress 
                          static_cast<unsigned long long>(sizes[index]));
                 return fail(zf, fd);
             }
-            if (!writeAll(fd, buffer.data(), static_cast<size_t>(n)))
+            if (!writeAll(fd, buffer.data(), static_cast<size_t>(n))) {
+                TR_ERROR("Entry \"%s\" cannot be written: %s", rawName, std::strerror(errno));
                 return fail(zf, fd);
+            }
         }
         report(current, total, rawName);
-        const bool closed = ::close(fd) == 0;
-        // zip_fclose reports a CRC mismatch found at the end of the entry.
-        const bool crcOk = zip_fclose(zf) == 0;
-        if (!closed || !crcOk)
+        if (::close(fd) != 0) {
+            TR_ERROR("Entry \"%s\" cannot be written: %s", rawName, std::strerror(errno));
+            zip_fclose(zf);
             return fail(nullptr, -1);
+        }
+        // zip_fclose reports a CRC mismatch found at the end of the entry.
+        if (const int code = zip_fclose(zf)) {
+            zip_error_t error;
+            zip_error_init_with_code(&error, code);
+            TR_ERROR("Entry \"%s\" cannot be read: %s", rawName, zip_error_strerror(&error));
+            zip_error_fini(&error);
+            return fail(nullptr, -1);
+        }
     }
     zip_close(za);
     return TR_UPDATER_OK;
@@ -459,8 +550,12 @@ bool listdir(const std::string& root, const std::string& rel, int depth, std::ve
     return complete;
 }
 
-void listdirForDelete(const std::string& root, const std::string& rel, int depth, FilePairs& files,
-                      std::vector<std::string>& toDelete)
+namespace {
+
+using Destinations = std::unordered_set<std::string_view>;
+
+void listStale(const std::string& root, const std::string& rel, int depth, const Destinations& planned,
+               std::vector<std::string>& toDelete)
 {
     const std::string directory = root + rel;
     if (!fits(directory))
@@ -474,20 +569,27 @@ void listdirForDelete(const std::string& root, const std::string& rel, int depth
             const std::string path = directory + "/" + name;
             if (!fits(path))
                 continue;
-            bool planned = false;
-            for (const auto& pair : files) {
-                if (pair.second == path) {
-                    planned = true;
-                    break;
-                }
-            }
-            if (!planned)
+            if (planned.count(path) == 0)
                 toDelete.push_back(path);
         } else if (name != "." && name != "..") {
-            listdirForDelete(root, rel + "/" + name, depth + 1, files, toDelete);
+            listStale(root, rel + "/" + name, depth + 1, planned, toDelete);
         }
     }
     ::closedir(d);
+}
+
+} // namespace
+
+// Looked up by hash: a tree and an archive of 100 000 files each would take
+// 10^10 comparisons one by one.
+void listdirForDelete(const std::string& root, const std::string& rel, int depth, FilePairs& files,
+                      std::vector<std::string>& toDelete)
+{
+    Destinations planned;
+    planned.reserve(files.size());
+    for (const auto& pair : files)
+        planned.insert(pair.second);
+    listStale(root, rel, depth, planned, toDelete);
 }
 
 int getUpdaterAvailableSpace(std::string path, uint64_t* bytes)

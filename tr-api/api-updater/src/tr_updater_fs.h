@@ -25,6 +25,13 @@ bool createDir(const std::string& path);
 bool createDirTree(const std::string& path);
 // Returns whether the whole content reached `dst`.
 bool copyFile(const std::string& src, const std::string& dst);
+// Puts a copy of `src` at `dst` through a complete file beside it and a
+// rename: a library or program in use keeps its old image (one truncated under
+// a running process kills it), and a link found at `dst` is replaced, not
+// written through. The file keeps the mode and owner of the one it replaces
+// (0644 when new); a directory at `dst` is not replaced. False, with
+// nothing left beside `dst`, when the copy did not complete.
+bool installFile(const std::string& src, const std::string& dst);
 void deleteFiles(std::vector<std::string>& files);
 bool removeDirectory(const std::string& dir);
 bool deleteEmptyFolders(const std::filesystem::path& dir);
@@ -34,9 +41,9 @@ bool deleteEmptyFolders(const std::filesystem::path& dir);
 bool isSafeEntryName(const std::string& name);
 
 // Refuses (8) before writing anything an archive with an unsafe, too long or
-// symbolic-link entry, a directory entry carrying data, or declared sizes
-// beyond the free space at `destDir`; an entry growing past its declared size
-// or landing on a directory fails too.
+// symbolic-link entry, two entries landing on one path, a directory entry
+// carrying data, or declared sizes beyond the free space at `destDir`; an
+// entry growing past its declared size or landing on a directory fails too.
 int unzip(const std::string& archive, const std::string& destDir, UnzipProgress progress);
 std::string readFileFromZip(const std::string& archive, const std::string& entry);
 std::vector<unsigned char> readFileFromZipBytes(const std::string& archive, const std::string& entry);

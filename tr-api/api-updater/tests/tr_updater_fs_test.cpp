@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -104,7 +106,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, UpdaterHostileArchive,
                                            HostileCase{"dotdot", {"a/b/../../../../escaped"}, "escaped"},
                                            HostileCase{"absolute",
                                                        {"ok.txt", "/tmp/tr_upd_absolute_entry"},
-                                                       "stage/out/tmp/tr_upd_absolute_entry"}),
+                                                       "stage/out/tmp/tr_upd_absolute_entry"},
+                                           // The second would replace what validation read from
+                                           // the first.
+                                           HostileCase{"twice", {"uImage", "a", "uImage"}, "stage/out/a"},
+                                           HostileCase{"twiceByDotAndSlashes",
+                                                       {"www/uImage", "a", ".//www/./uImage"},
+                                                       "stage/out/a"}),
                          [](const auto& info) { return info.param.label; });
 
 TEST(UpdaterHostileArchive, SymlinkEntryIsRefused)
@@ -338,6 +346,49 @@ TEST(UpdaterCopyFile, CopiesContentAndReportsFailure)
     EXPECT_EQ(readFile(tmp / "b"), content);
     EXPECT_FALSE(copyFile(tmp / "missing", tmp / "c"));
     EXPECT_FALSE(copyFile(tmp / "a", tmp / "nodir/c"));
+}
+
+// The install's own copy: never in place, so a process that has the old file
+// mapped (the updater its own libraries) keeps its image, and a link in the
+// tree is replaced rather than written through.
+TEST(UpdaterInstallFile, ReplacesByRenameKeepingTheModeOfTheOldFile)
+{
+    TempDir tmp;
+    const std::string old(3 * 4096, 'o');
+    writeFile(tmp / "new", "new content");
+    writeFile(tmp / "tree/lib.so", old);
+    const int fd = ::open((tmp / "tree/lib.so").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    void* map = ::mmap(nullptr, old.size(), PROT_READ, MAP_PRIVATE, fd, 0);
+    ::close(fd);
+    ASSERT_NE(map, MAP_FAILED);
+    EXPECT_TRUE(installFile(tmp / "new", tmp / "tree/lib.so"));
+    // A copy in place would have cut the file under the mapping: SIGBUS.
+    EXPECT_EQ(std::string(static_cast<const char*>(map), old.size()), old);
+    ::munmap(map, old.size());
+    EXPECT_EQ(readFile(tmp / "tree/lib.so"), "new content");
+
+    writeFile(tmp / "tree/bin/program", "old program");
+    fs::permissions(tmp / "tree/bin/program", fs::perms(0750));
+    EXPECT_TRUE(installFile(tmp / "new", tmp / "tree/bin/program"));
+    EXPECT_EQ(fs::status(tmp / "tree/bin/program").permissions(), fs::perms(0750));
+    EXPECT_TRUE(installFile(tmp / "new", tmp / "tree/fresh"));
+    EXPECT_EQ(fs::status(tmp / "tree/fresh").permissions(), fs::perms(0644));
+
+    writeFile(tmp / "outside", "keep");
+    fs::create_symlink(tmp / "outside", tmp / "tree/link");
+    EXPECT_TRUE(installFile(tmp / "new", tmp / "tree/link"));
+    EXPECT_FALSE(fs::is_symlink(tmp / "tree/link"));
+    EXPECT_EQ(readFile(tmp / "tree/link"), "new content");
+    EXPECT_EQ(readFile(tmp / "outside"), "keep");
+
+    // A directory stays, and so does nothing of a failed copy.
+    writeFile(tmp / "tree/dir/inside", "i");
+    EXPECT_FALSE(installFile(tmp / "new", tmp / "tree/dir"));
+    EXPECT_FALSE(installFile(tmp / "missing", tmp / "tree/fresh"));
+    EXPECT_EQ(readFile(tmp / "tree/fresh"), "new content");
+    EXPECT_EQ(listTree(tmp / "tree"), (std::vector<std::string>{"bin", "bin/program", "dir", "dir/inside",
+                                                                "fresh", "lib.so", "link"}));
 }
 
 TEST(UpdaterFreeSpace, WalksUpToAnExistingDirectory)

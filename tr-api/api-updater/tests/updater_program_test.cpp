@@ -143,6 +143,27 @@ TEST_F(UpdaterProgramTest, InstallOfAnInvalidArchiveFails)
     EXPECT_EQ(box.record().find("mount"), std::string::npos) << box.record();
 }
 
+// Links found in the installed tree where the archive has a file or a
+// directory: the archive's own file or directory takes their place, and
+// nothing is written through them to what they point at.
+TEST_F(UpdaterProgramTest, InstallWritesNothingThroughLinksInTheTree)
+{
+    writeFile(box.workFile("outside/file.txt"), "outside file");
+    writeFile(box.workFile("outside/dir/own"), "own");
+    fs::create_directories(box.seedInstall("www"));
+    fs::create_symlink(box.workFile("outside/file.txt"), box.seedInstall("www/file.txt"));
+    fs::create_symlink(box.workFile("outside/dir"), box.seedInstall("www/dir"));
+    makeEcosystem(box.seedDownload(kNB), {{"www/file.txt", "from the archive"}, {"www/dir/new", "new"}});
+    const std::string out = run({"-i", kNB});
+    EXPECT_TRUE(has(out, "probe exit=0")) << out;
+    EXPECT_EQ(section(out, "install"),
+              (std::vector<std::string>{"./bin", "./boot.bin", "./md5.txt", "./u-boot.scr", "./uImage",
+                                        "./www", "./www/dir", "./www/dir/new", "./www/file.txt"}))
+        << out;
+    EXPECT_EQ(readFile(box.workFile("outside/file.txt")), "outside file");
+    EXPECT_EQ(listTree(box.workFile("outside")), (std::vector<std::string>{"dir", "dir/own", "file.txt"}));
+}
+
 TEST_F(UpdaterProgramTest, DownloadStoppedBySigint)
 {
     // A user's Ctrl-C while the (rate-limited) transfer runs.
@@ -497,6 +518,28 @@ INSTANTIATE_TEST_SUITE_P(
                     {"./lib/libtr-updater.so.0\n", "\nmd5.txt ", "rerun exit=0\n"},
                     {"./lib/a.so"},
                     false},
+        // A new build of the library the running updater is using: copied in
+        // place, it was cut under the updater, which died mid-copy (139).
+        ArchiveCase{"NewBuildOfTheUpdatersOwnLibrary",
+                    {{"lib/libtr-updater.so.0", "a newer build"}, {"www/index.html", "new"}},
+                    0,
+                    kInstall,
+                    {"LIBS_IN_TREE=1"},
+                    0,
+                    {"./lib/libtr-updater.so.0\n", "needs to be rebooted"},
+                    {"DEADLYSIGNAL", "./lib/a.so"},
+                    false},
+        // Validation reads the first "uImage"; the second landed on the same
+        // file and was installed unchecked.
+        ArchiveCase{"SecondEntryForTheKernelImage",
+                    {{"./uImage", "unchecked kernel"}},
+                    0,
+                    kInstall,
+                    {},
+                    8,
+                    {"Entry \"./uImage\" lands where another entry of the archive does"},
+                    {"needs to be rebooted"},
+                    true},
         ArchiveCase{"NameLongerThanAPath",
                     {{kNested, "deep"}},
                     0,
