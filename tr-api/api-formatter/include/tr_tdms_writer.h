@@ -19,7 +19,9 @@ public:
     // Appends one segment at the end of the stream: group "Group" with the
     // properties "osc_rate" and "time", one channel object per present channel.
     // Refuses (false, "[ERROR]" line) a block in which a channel already
-    // written to this output has another sample type: readers reject such files.
+    // written to this file has another sample type: readers reject such files.
+    // A reset does not forget the types while the same stream, not emptied,
+    // is written on; closing it does.
     bool writeToStream(SBufferPack* pack, std::iostream* stream);
     void resetHeaderInit();
     void notifyStreamClosed(std::iostream* stream);

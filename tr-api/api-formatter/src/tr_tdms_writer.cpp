@@ -92,10 +92,24 @@ struct CTDMSWriter::Impl {
     // once a segment has been written since construction or reset.
     ObjectList previousObjects;
     bool previousKnown = false;
-    // Data type of every channel path written to the bound stream.
+    // Data type of every channel path written to `typesStream`. Kept over a
+    // reset: readers see one file, whatever the writer was told in between.
     std::map<std::string, std::uint32_t> channelTypes;
+    const std::iostream* typesStream = nullptr;
 
     explicit Impl(unsigned int r) : rate(r) {}
+
+    // Before the first segment since construction or reset: the recorded
+    // types still hold when this stream is the one they were written to and
+    // it was not emptied since.
+    void adoptStream(std::iostream& stream)
+    {
+        stream.seekp(0, std::ios_base::end);
+        if (&stream != typesStream || stream.tellp() == std::streampos(0)) {
+            channelTypes.clear();
+            typesStream = &stream;
+        }
+    }
 
     // With no record of the previous segment (a fresh writer, or one reset
     // on a stream that already holds segments) the list is declared new
@@ -120,6 +134,9 @@ bool CTDMSWriter::writeToStream(SBufferPack* pack, std::iostream* stream)
         return false;
     }
     try {
+        if (!m_impl->previousKnown) {
+            m_impl->adoptStream(*stream);
+        }
         tdms::Segment segment;
         const tdms::Segment::ObjectId group = segment.AddGroup(kGroup);
         segment.SetProperty(group, "time", tdms::TimeStampValue(secondsSince1904()));
@@ -160,12 +177,15 @@ void CTDMSWriter::resetHeaderInit()
     m_impl->binding.reset();
     m_impl->previousObjects.clear();
     m_impl->previousKnown = false;
-    m_impl->channelTypes.clear();
 }
 
 void CTDMSWriter::notifyStreamClosed(std::iostream* stream)
 {
     m_impl->binding.notifyClosed(stream);
+    if (stream == m_impl->typesStream) {
+        m_impl->channelTypes.clear();
+        m_impl->typesStream = nullptr;
+    }
 }
 
 } // namespace tr_formatter_api

@@ -94,7 +94,9 @@ private:
             }
         }
         m_buffers.emplace_back(values.size() * sizeof(T) + 1);
-        std::memcpy(m_buffers.back().data(), values.data(), values.size() * sizeof(T));
+        if (!values.empty()) {
+            std::memcpy(m_buffers.back().data(), values.data(), values.size() * sizeof(T));
+        }
         return reinterpret_cast<T*>(m_buffers.back().data());
     }
 

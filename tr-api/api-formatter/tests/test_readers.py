@@ -262,10 +262,11 @@ def test_tdms_reset_on_the_same_file(tmp_path):
     assert reader.objects["/'Group'/'CH2'"].values == [3, 4]
 
 
-def test_tdms_type_change_refused_and_file_still_readable(tmp_path):
+@pytest.mark.parametrize("between", [[], ["reset"]], ids=["blocks", "reset_on_the_same_file"])
+def test_tdms_type_change_refused_and_file_still_readable(tmp_path, between):
     path = tmp_path / "types.tdms"
     done = run(["formatter %d 1000" % TDMS, "open %s" % path,
-                channel("CH_1", "FLOAT", [0.5, 1.5]), "write",
+                channel("CH_1", "FLOAT", [0.5, 1.5]), "write", *between,
                 "clear", channel("CH_1", "DOUBLE", [2.5]), "write",
                 "clear", channel("CH_1", "FLOAT", [3.5]), "write", "close"],
                results=["open 1", "write 1", "write 0", "write 1", "close 1"])

@@ -246,7 +246,7 @@ TEST(FormatterTdms, ResetOnFilledStreamDeclaresNewObjectList)
 }
 
 // Readers refuse a whole file in which a channel's data type changes, so such
-// a block is refused instead, for as long as the output lasts.
+// a block is refused instead, for as long as the file lasts.
 TEST(FormatterTdms, ChannelTypeChangeIsRejected)
 {
     std::vector<float> floats = {1.5f};
@@ -281,6 +281,15 @@ TEST(FormatterTdms, ChannelTypeChangeIsRejected)
     put(sameName, CH_1, DOUBLE, doubles, "CH2");
     put(sameName, CH_2, I32, ints);
     EXPECT_TRUE(writer.writeToStream(&sameName, &stream));
+
+    // A reset starts no new file: on the same stream, still filled, the
+    // types written stay; emptied, it holds a new file.
+    writer.resetHeaderInit();
+    tr_testing::StderrCapture stderrCapture3;
+    EXPECT_FALSE(writer.writeToStream(&asDouble, &stream));
+    EXPECT_EQ(stderrCapture3.stop(), refused);
+    stream.str("");
+    EXPECT_TRUE(writer.writeToStream(&asDouble, &stream));
 
     writer.resetHeaderInit();
     auto next = memoryStream();
