@@ -5,7 +5,13 @@
    the command reaching the (simulated) device, and to the new PTCC_SETPOINT
    coming back to the client (the echo), for the fast throttle of the tests
    and for the device package's default throttle;
-2. idle CPU use of the service (no front end, default settings).
+2. the same at the default throttle with three front ends writing at once
+   (setpoint, LabM offset, current limit: the first, second and third write
+   to reach the device), and beside a front end asking for the full state
+   (PTCC_REFRESH) every 20 ms; with the gaps between the poller's monitor
+   reads at the device and between the service's publications (PTCC_UPTIME
+   is sent on change only, so the monitor's t_det stands for them);
+3. idle CPU use of the service (no front end, default settings).
 
     measure.py [--coolwatch PATH] [--writes N] [--idle-seconds S]
 
@@ -54,13 +60,19 @@ class Bench:
             [coolwatch, "-d", self.sim.link, "--service=%d" % self.port, *service_options],
             env=env)
 
-    def first_after(self, verb, since):
+    def handled(self, verbs, since):
+        """Times of the commands of these verbs handled from `since` on."""
+        times = []
         for when, line in self.sim.err.timed():
             # "ptcc-sim: VERB -> b'...'" once the command is handled.
             parts = line.split()
-            if len(parts) >= 3 and parts[2] == "->" and parts[1] == verb and when >= since:
-                return when
-        return None
+            if len(parts) >= 3 and parts[2] == "->" and parts[1] in verbs and when >= since:
+                times.append(when)
+        return times
+
+    def first_after(self, verb, since):
+        times = self.handled((verb,), since)
+        return times[0] if times else None
 
     def stop(self):
         for program in (self.service, self.sim):
@@ -113,6 +125,76 @@ async def write_latencies(bench, count, spacing):
     return latencies, echoes
 
 
+async def concurrent_latencies(bench, count, refresher):
+    """Three writers at once, or one writer beside a reader of the full
+    state. Returns the latencies to the device of the first, second and third
+    write command after a round's messages left, the echoes of each name, and
+    the gaps between MON commands and between t_det publications."""
+    clients = [await websocket.connect("ws://127.0.0.1:%d" % bench.port, retry_for=20)
+               for _ in range(3)]
+    received = {}  # name -> [(arrival, value)]
+
+    async def drain(client):
+        async for raw in client.until_closed():
+            now = time.monotonic()
+            for name, value in json.loads(raw).items():
+                if client is clients[0] or name != "PTCC_T_DET":
+                    received.setdefault(name, []).append((now, value["value"]))
+
+    readers = [asyncio.create_task(drain(c)) for c in clients]
+    await asyncio.sleep(10)
+    start = time.monotonic()
+    running = True
+
+    async def refresh():
+        while running:
+            await clients[1].send(websocket.parameter_message(PTCC_REFRESH=(1, "int")))
+            await asyncio.sleep(0.02)
+
+    spam = asyncio.create_task(refresh()) if refresher else None
+
+    def echoed(name, value, since):
+        for when, v in received.get(name, []):
+            if when >= since and abs(v - value) < 1e-4:
+                return when
+        return None
+
+    device = [[], [], []]
+    echoes = [[], [], []]
+    for i in range(count):
+        await asyncio.sleep(random.uniform(5.0, 6.5))
+        writes = [("PTCC_SET_SETPOINT", "PTCC_SETPOINT", 225 + i % 10)]
+        if not refresher:
+            writes += [("PTCC_SET_LABM_OFFSET", "PTCC_LABM_OFFSET", round(-0.5 + i % 10 * 0.1, 1)),
+                       ("PTCC_SET_I_TEC_MAX", "PTCC_I_TEC_MAX", round(0.5 + i % 5 * 0.1, 1))]
+        sent = time.monotonic()
+        await asyncio.gather(*[client.send(websocket.parameter_message(**{w[0]: (w[2], "float")}))
+                               for client, w in zip(clients if not refresher else clients[:1], writes)])
+        arrived, back = [], [None] * len(writes)
+        while time.monotonic() - sent < 20:
+            await asyncio.sleep(0.005)
+            arrived = bench.handled(("SET", "LSET"), sent)
+            back = [b or echoed(w[1], w[2], sent) for b, w in zip(back, writes)]
+            if len(arrived) >= len(writes) and all(back):
+                break
+        for j in range(len(writes)):
+            if j < len(arrived):
+                device[j].append((arrived[j] - sent) * 1000)
+            if back[j] is not None:
+                echoes[j].append((back[j] - sent) * 1000)
+    running = False
+    if spam:
+        await spam
+    polls = bench.handled(("MON",), start)
+    published = [when for when, _ in received.get("PTCC_T_DET", []) if when >= start]
+    for client in clients:
+        await client.close()
+    for reader in readers:
+        await reader
+    gaps = lambda times: [(b - a) * 1000 for a, b in zip(times, times[1:])]  # noqa: E731
+    return device, echoes, gaps(polls), gaps(published)
+
+
 def cpu_seconds(pid):
     with open("/proc/%d/stat" % pid) as f:
         fields = f.read().rsplit(")", 1)[1].split()
@@ -154,6 +236,24 @@ def main():
                 bench.stop()
         print("write to device, %s: %s" % (label, summary(latencies)), flush=True)
         print("write to echo, %s: %s" % (label, summary(echoes)), flush=True)
+
+    for label, refresher in (("three writers at once", False),
+                             ("a writer beside PTCC_REFRESH every 20 ms", True)):
+        with tempfile.TemporaryDirectory(prefix="cw-bench-") as tmp:
+            bench = Bench(args.coolwatch, tmp, [])
+            try:
+                device, echoes, polls, published = asyncio.run(
+                    concurrent_latencies(bench, args.writes, refresher))
+            finally:
+                bench.stop()
+        for j, name in enumerate(("first", "second", "third")):
+            if device[j] or echoes[j]:
+                print("%s, default throttle: %s write to device: %s" % (label, name, summary(device[j])))
+                print("%s, default throttle: echo of the %s name: %s" % (label, name, summary(echoes[j])))
+        print("%s: gaps between monitor reads at the device: %s" % (label, summary(polls)))
+        if not refresher:  # a refresh resends the monitor too
+            print("%s: gaps between monitor publications: %s" % (label, summary(published)))
+        sys.stdout.flush()
 
     with tempfile.TemporaryDirectory(prefix="cw-bench-") as tmp:
         bench = Bench(args.coolwatch, tmp, [])

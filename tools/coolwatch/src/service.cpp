@@ -185,7 +185,11 @@ private:
     void logFailure(const char* what, tr_ptcc_error code);
 
     void drain();
-    void tick();
+    bool tickDue() const;
+    // The period's publication. Between queued writes only what the poller
+    // cached is published: the parameter reads and reconnecting wait for
+    // the end of the batch.
+    void tick(bool deviceReads);
 
     uint32_t m_period;
     std::string m_device;
@@ -203,6 +207,8 @@ private:
     int64_t m_start = 0;
     int64_t m_lastNoSampleWarning = 0;
     int64_t m_lastReconnectAttempt = 0;
+    int64_t m_lastTick = 0; // ns
+    bool m_readsDeferred = false; // by a tick between writes
     // The texts of the status codes met since the last full publication,
     // looked up once each: a tick then needs no interpreter, which the poller
     // holds through the throttle wait of each command.
@@ -278,14 +284,11 @@ bool Service::start(uint16_t port)
 
 void Service::run()
 {
-    int64_t last_tick = nowNs();
-    const int64_t period_ns = static_cast<int64_t>(m_period) * 1'000'000;
+    m_lastTick = nowNs();
     while (!g_stop.load()) {
         drain();
-        const int64_t now = nowNs();
-        if (now - last_tick >= period_ns) {
-            tick();
-            last_tick = now;
+        if (tickDue() || m_readsDeferred) {
+            tick(true);
         }
         sleepMs(10);
     }
@@ -294,7 +297,15 @@ void Service::run()
 
 void Service::drain()
 {
-    for (;;) {
+    // Only the writes queued before this pass: each takes a device command,
+    // and a front end writing faster than that (a dragged slider) would
+    // otherwise keep the loop here and hold off every tick.
+    size_t batch = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_queueMutex);
+        batch = m_queue.size();
+    }
+    for (; batch > 0; --batch) {
         Action action;
         {
             std::lock_guard<std::mutex> lock(m_queueMutex);
@@ -306,11 +317,22 @@ void Service::drain()
         }
         action();
         m_publisher->flush();
+        // Writes queued together take a device command each, behind the
+        // poller's: the monitor's publications keep their period meanwhile.
+        if (batch > 1 && tickDue()) {
+            tick(false);
+        }
     }
 }
 
-void Service::tick()
+bool Service::tickDue() const
 {
+    return nowNs() - m_lastTick >= static_cast<int64_t>(m_period) * 1'000'000;
+}
+
+void Service::tick(bool deviceReads)
+{
+    const int64_t started = nowNs();
     tr_ptcc_monitor_t m{};
     tr_PtccGetMonitor(&m);
     const int64_t t = nowMs();
@@ -327,19 +349,21 @@ void Service::tick()
     if (m_connected) {
         publishMonitor(false);
         publishLabMMonitor(false);
-        if (m_paramsDirty) {
+        if (deviceReads && m_paramsDirty) {
             m_paramsDirty = false;
             publishParams();
         }
-        if (m_labmParamsDirty) {
+        if (deviceReads && m_labmParamsDirty) {
             m_labmParamsDirty = false;
             publishLabMParams();
         }
-    } else {
+    } else if (deviceReads) {
         reconnect();
     }
+    m_readsDeferred = !deviceReads;
     m_publisher->send("PTCC_UPTIME", static_cast<unsigned>((nowMs() - m_start) / 1000));
     m_publisher->flush();
+    m_lastTick = started;
 }
 
 void Service::queue(const std::string& name, Action fn)

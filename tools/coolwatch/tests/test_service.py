@@ -297,6 +297,67 @@ def test_writes_of_one_name_collapse_while_the_device_is_busy(sim, start_service
     run_front_end(scenario())
 
 
+def test_ticks_go_on_while_writes_stream_in(nomem_sim, start_service):
+    # A slider dragged: a new setpoint every 100 ms, each write holding the
+    # device for up to two 300 ms throttle waits. The period's publications
+    # and the echoes must keep coming while it lasts.
+    service = start_service(nomem_sim, "-T", "300", "-O", "2000")
+
+    async def scenario():
+        client = await connect(service.port)
+        await ticking(client)
+        deadline = time.monotonic() + 6
+        during = []
+
+        async def read():
+            while time.monotonic() < deadline:
+                try:
+                    during.append(await client.next_message(deadline - time.monotonic()))
+                except asyncio.TimeoutError:
+                    return
+
+        reader = asyncio.create_task(read())
+        i = 0
+        while time.monotonic() < deadline:
+            await client.send(message(PTCC_SET_SETPOINT=(230 + i % 20, "float")))
+            i += 1
+            await asyncio.sleep(0.1)
+        await reader
+        uptimes = [m for m in during if "PTCC_UPTIME" in m]
+        echoes = [m for m in during if "PTCC_SETPOINT" in m]
+        assert len(uptimes) >= 3 and len(echoes) >= 2, (len(uptimes), len(echoes))
+
+    run_front_end(scenario())
+
+
+def test_ticks_go_on_between_writes_queued_together(nomem_sim, start_service):
+    # Six writes in one message: seconds of device commands at a 500 ms
+    # throttle. The monitor goes on being published meanwhile; the changed
+    # parameters come after the last write.
+    service = start_service(nomem_sim, "-T", "500", "-O", "3000")
+
+    async def scenario():
+        client = await connect(service.port)
+        await ticking(client)
+        await refresh(client)
+        await client.send(message(PTCC_SET_SETPOINT=(233, "float"), PTCC_SET_I_TEC_MAX=(1.5, "float"),
+                                  PTCC_SET_PWM=(1500, "int"), PTCC_SET_FAN=(2, "int"),
+                                  PTCC_SET_COOLER=(1, "int"), PTCC_SET_SUP_U_N=(-10, "float")))
+        before_echo = []
+        while True:
+            msg = await client.next_message(WAIT)
+            if "PTCC_SETPOINT" in msg:
+                break
+            before_echo.append(msg)
+        await client.until(lambda m: (client.get("PTCC_SETPOINT"), client.get("PTCC_I_TEC_MAX"),
+                                      client.get("PTCC_PWM_SET"), client.get("PTCC_FAN_CTRL"),
+                                      client.get("PTCC_TEC_CTRL"), client.get("PTCC_SUP_U_N"))
+                           == (233, 1.5, 1500, 2, 1, -10), WAIT, "all six written")
+        assert len([m for m in before_echo if "PTCC_UPTIME" in m]) >= 2, before_echo
+
+    run_front_end(scenario())
+
+
 def test_ping_reconnect_and_refresh(sim, start_service):
     service = start_service(sim, *FAST)
 
