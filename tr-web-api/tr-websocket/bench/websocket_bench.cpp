@@ -47,7 +47,9 @@ bool waitUntil(const Counter& counter, long goal)
 void BM_Broadcast1KiB(benchmark::State& state)
 {
     const int clients = static_cast<int>(state.range(0));
-    websocket_server server;
+    ServerOptions options;
+    options.maxConnections = static_cast<std::size_t>(clients); // more than the default allows
+    websocket_server server(options);
     std::atomic<long> hellos{0};
     server.messageSignal.connect([&](const std::string&) { ++hellos; });
     server.start(0, kLoopback);

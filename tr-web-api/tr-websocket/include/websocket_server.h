@@ -37,7 +37,8 @@ struct ServerOptions {
     // connection with nothing queued passes whatever its length.
     std::size_t maxUnsentBytes = 1024 * 1024;
     // Connections at once (until each is gone, closing ones included); a
-    // handshake beyond it is answered with HTTP 503.
+    // handshake beyond it is answered with HTTP 503. As many more may be in
+    // their handshake; when another comes, the oldest of those is closed.
     std::size_t maxConnections = 64;
     // How long an incoming message may take from its first frame to its
     // last; a connection still inside one after this is closed with 1008.
@@ -46,8 +47,9 @@ struct ServerOptions {
     // Full origins ("http://lab-pc:8080") whose pages may connect besides
     // the board's own (its host name, interface addresses, localhost). The
     // environment variable TR_WS_ALLOWED_ORIGINS, read at construction,
-    // adds more, comma-separated. Handshakes without an Origin header
-    // (programs) are not checked; any other origin gets HTTP 403.
+    // adds more, comma-separated. Handshakes without an Origin header (nor
+    // the Sec-WebSocket-Origin of the drafts of versions 7 and 8) come from
+    // programs and are not checked; any other origin gets HTTP 403.
     std::vector<std::string> allowedOrigins;
 };
 

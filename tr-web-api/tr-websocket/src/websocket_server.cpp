@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -29,16 +30,20 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The incoming data message a connection is assembling, while it is.
-struct Inbound {
+// What a connection's message manager sees of its traffic.
+struct Traffic {
+    // The incoming data message being assembled, while it is.
     std::weak_ptr<void> message;
     Clock::time_point since;
+    // Frames the library built itself (pongs, the close frame) that have not
+    // been sent yet.
+    std::atomic<std::size_t> ownFramesQueued{0};
 };
 
-// Hands a connection's Inbound record from its ConnectionExtras to its
+// Hands a connection's Traffic record from its ConnectionExtras to its
 // message manager: the library constructs both inside one connection
 // object, the base first, on one thread, and offers no other link.
-thread_local std::shared_ptr<Inbound> t_newInbound;
+thread_local std::shared_ptr<Traffic> t_newTraffic;
 
 // Holds one place in the count of live connections.
 class LivePlace {
@@ -59,10 +64,15 @@ private:
 // connection_base); touched on the network thread only.
 class ConnectionExtras {
 public:
-    ConnectionExtras() : inbound(std::make_shared<Inbound>()) { t_newInbound = inbound; }
+    ConnectionExtras() : traffic(std::make_shared<Traffic>()) { t_newTraffic = traffic; }
 
-    std::shared_ptr<Inbound> inbound;
+    std::shared_ptr<Traffic> traffic;
+    // From the accept until the handshake has been judged.
+    std::unique_ptr<LivePlace> waiting;
+    // From an admitting handshake on.
     std::unique_ptr<LivePlace> place;
+    // The payload of the latest ping left unanswered for now.
+    std::optional<std::string> unansweredPing;
 };
 
 // The first reservation for an incoming message: the library would reserve
@@ -70,8 +80,10 @@ public:
 constexpr std::size_t kFirstReserve = 64 * 1024;
 
 // The library's per-connection message manager, noting when an incoming
-// data message begins. The frame reader is its only caller with an opcode
-// and a size: the server builds its outgoing messages itself.
+// data message begins and which frames the library itself queues. The frame
+// reader is its only caller with an opcode and a size; the connection asks
+// for an empty message to build a pong or a close frame in. The server
+// builds its own outgoing messages itself.
 template <class Message>
 class TrackingManager : public std::enable_shared_from_this<TrackingManager<Message>> {
 public:
@@ -80,21 +92,28 @@ public:
     using weak_ptr = std::weak_ptr<type>;
     using message_ptr = typename Message::ptr;
 
-    TrackingManager() : m_inbound(std::exchange(t_newInbound, nullptr))
+    TrackingManager() : m_traffic(std::exchange(t_newTraffic, nullptr))
     {
-        if (!m_inbound) {
-            m_inbound = std::make_shared<Inbound>();
+        if (!m_traffic) {
+            m_traffic = std::make_shared<Traffic>();
         }
     }
 
-    message_ptr get_message() { return std::make_shared<Message>(this->shared_from_this()); }
+    message_ptr get_message()
+    {
+        ++m_traffic->ownFramesQueued;
+        return message_ptr(new Message(this->shared_from_this()), [traffic = m_traffic](Message* message) {
+            --traffic->ownFramesQueued;
+            delete message;
+        });
+    }
 
     message_ptr get_message(websocketpp::frame::opcode::value op, std::size_t size)
     {
         auto message = std::make_shared<Message>(this->shared_from_this(), op, std::min(size, kFirstReserve));
         if (!websocketpp::frame::opcode::is_control(op)) {
-            m_inbound->message = message;
-            m_inbound->since = Clock::now();
+            m_traffic->message = message;
+            m_traffic->since = Clock::now();
         }
         return message;
     }
@@ -102,7 +121,7 @@ public:
     bool recycle(Message*) { return false; }
 
 private:
-    std::shared_ptr<Inbound> m_inbound;
+    std::shared_ptr<Traffic> m_traffic;
 };
 
 // The library's error log as it is (standard error, default channels), but
@@ -149,6 +168,41 @@ struct ServerConfig : websocketpp::config::asio {
     using transport_type = websocketpp::transport::asio::endpoint<transport_config>;
 };
 
+} // namespace
+} // namespace tr_websocket
+
+// The library checks a continuation frame against the message limit as
+// length so far plus the frame's length: a length near 2^64 (2^32 on the
+// board) wraps that sum to a small number, and the frame's payload then
+// grows the message without any limit. The server's connections check each
+// frame here first, without the wrap; the first two checks are the
+// library's own.
+template <>
+websocketpp::lib::error_code
+websocketpp::processor::hybi13<tr_websocket::ServerConfig>::validate_incoming_extended_header(
+    frame::basic_header h, frame::extended_header e) const
+{
+    const uint8_t basicSize = frame::get_basic_size(h);
+    const uint64_t length = frame::get_payload_size(h, e);
+    if ((basicSize == frame::payload_size_code_16bit && length <= frame::limits::payload_size_basic) ||
+        (basicSize == frame::payload_size_code_64bit && length <= frame::limits::payload_size_extended)) {
+        return error::make_error_code(error::non_minimal_encoding);
+    }
+    if (sizeof(size_t) == 4 && (length >> 32) != 0) {
+        return error::make_error_code(error::requires_64bit);
+    }
+    if (!frame::opcode::is_control(frame::get_opcode(h)) && m_data_msg.msg_ptr) {
+        const uint64_t received = m_data_msg.msg_ptr->get_payload().size();
+        if (received > m_max_message_size || length > m_max_message_size - received) {
+            return error::make_error_code(error::message_too_big);
+        }
+    }
+    return lib::error_code();
+}
+
+namespace tr_websocket {
+namespace {
+
 using Endpoint = websocketpp::server<ServerConfig>;
 using Connection = Endpoint::connection_ptr;
 using Message = ServerConfig::message_type;
@@ -164,6 +218,12 @@ constexpr std::chrono::milliseconds kLastAcceptRetry{1000};
 // read, each answered) is queued before the loop gets to write any of it.
 // A peer that reads, but less than it asks for, is stopped here.
 constexpr std::size_t kBurstAllowance = 4;
+// Pongs and close frames that may wait to be sent on one connection; a ping
+// beyond them is answered once they have gone out.
+constexpr std::size_t kOwnFramesQueued = 16;
+// How often connections are looked over: messages left unfinished, pings
+// left unanswered.
+constexpr std::chrono::milliseconds kLongestSweepPeriod{250};
 // Longest quoted origin in a log line.
 constexpr std::size_t kLoggedOriginLimit = 200;
 
@@ -184,7 +244,8 @@ class websocket_server::Impl {
 public:
     Impl(websocket_server& owner, const ServerOptions& options)
         : m_owner(owner), m_options(options), m_origins(allowedOrigins(options)),
-          m_live(std::make_shared<std::atomic<std::size_t>>(0))
+          m_live(std::make_shared<std::atomic<std::size_t>>(0)),
+          m_waiting(std::make_shared<std::atomic<std::size_t>>(0))
     {
         for (const std::string& entry : m_origins.rejected()) {
             TR_WARNING("allowed origin \"%s\" is not of the form http://host:port; left out",
@@ -200,6 +261,8 @@ public:
         m_endpoint.set_close_handler([this](Handle handle) { on_close(handle); });
         m_endpoint.set_message_handler(
             [this](Handle handle, Endpoint::message_ptr message) { on_message(handle, message); });
+        m_endpoint.set_ping_handler(
+            [this](Handle handle, const std::string& payload) { return answersPing(handle, payload); });
         m_acceptRetry.emplace(m_endpoint.get_io_service());
         m_watchdog.emplace(m_endpoint.get_io_service());
         sem_init(&m_started, 0, 0);
@@ -264,9 +327,7 @@ private:
             m_endpoint.set_reuse_addr(true);
             m_endpoint.listen(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address(address), port));
             acceptNext();
-            if (m_options.frameTimeLimit.count() > 0) {
-                watchInbound();
-            }
+            sweepLater();
             websocketpp::lib::asio::error_code ec;
             const auto local = m_endpoint.get_local_endpoint(ec);
             m_port = ec ? 0 : local.port();
@@ -315,6 +376,9 @@ private:
             return;
         }
         m_acceptDelay = std::chrono::milliseconds(0);
+        makeRoomForHandshake();
+        static_cast<ConnectionExtras&>(*con).waiting = std::make_unique<LivePlace>(m_waiting);
+        m_waitingOrder.push_back(con->get_handle());
         // Parameter messages are small: Nagle's algorithm would hold each
         // one back until the peer's delayed acknowledgement of the last.
         boost::system::error_code option;
@@ -324,6 +388,30 @@ private:
         }
         con->start();
         acceptNext();
+    }
+
+    // Connections still in their handshake hold descriptors too: a peer that
+    // opens many and sends nothing, or a byte now and then, would take every
+    // descriptor of the process until the library's handshake time-out, and
+    // keep pages out. When maxConnections of them wait, the oldest goes.
+    void makeRoomForHandshake()
+    {
+        while (!m_waitingOrder.empty()) {
+            websocketpp::lib::error_code ec;
+            const Connection oldest = m_endpoint.get_con_from_hdl(m_waitingOrder.front(), ec);
+            if (!ec && static_cast<ConnectionExtras&>(*oldest).waiting) {
+                if (m_waiting->load() < m_options.maxConnections) {
+                    return;
+                }
+                TR_WS_LIMITED(m_refusalLog,
+                              TR_WARNING("closing the connection of %s: still in its handshake while "
+                                         "%zu others wait",
+                                         oldest->get_remote_endpoint().c_str(), m_options.maxConnections));
+                static_cast<ConnectionExtras&>(*oldest).waiting.reset();
+                oldest->terminate(websocketpp::error::make_error_code(websocketpp::error::open_handshake_timeout));
+            }
+            m_waitingOrder.pop_front();
+        }
     }
 
     // After a failed accept (the library has logged why, typically "Too
@@ -349,6 +437,7 @@ private:
         if (ec) {
             return false;
         }
+        static_cast<ConnectionExtras&>(*con).waiting.reset();
         if (m_live->load() >= m_options.maxConnections) {
             con->set_status(websocketpp::http::status_code::service_unavailable);
             TR_WS_LIMITED(m_refusalLog,
@@ -365,38 +454,46 @@ private:
                                                    con->get_remote_endpoint().c_str()));
             return false;
         }
-        const std::string& origin = con->get_request_header("Origin");
-        if (!origin.empty() && !m_origins.allows(origin)) {
-            con->set_status(websocketpp::http::status_code::forbidden);
-            TR_WS_LIMITED(m_refusalLog,
-                          TR_WARNING("refused a connection from %s for a page of \"%s\": not this "
-                                     "board's nor one in %s",
-                                     con->get_remote_endpoint().c_str(),
-                                     detail::printable(origin, kLoggedOriginLimit).c_str(),
-                                     detail::kAllowedOriginsVariable));
-            return false;
+        // Browsers of the drafts of versions 7 and 8 name the page in
+        // Sec-WebSocket-Origin instead; whichever a request carries counts.
+        for (const char* header : {"Origin", "Sec-WebSocket-Origin"}) {
+            const std::string& origin = con->get_request_header(header);
+            if (!origin.empty() && !m_origins.allows(origin)) {
+                con->set_status(websocketpp::http::status_code::forbidden);
+                TR_WS_LIMITED(m_refusalLog,
+                              TR_WARNING("refused a connection from %s for a page of \"%s\": not this "
+                                         "board's nor one in %s",
+                                         con->get_remote_endpoint().c_str(),
+                                         detail::printable(origin, kLoggedOriginLimit).c_str(),
+                                         detail::kAllowedOriginsVariable));
+                return false;
+            }
         }
         static_cast<ConnectionExtras&>(*con).place = std::make_unique<LivePlace>(m_live);
         return true;
     }
 
-    // Looks for connections stuck inside an incoming message: a peer that
-    // announces a long frame and sends it slowly, or not at all, would hold
-    // its memory for as long as it likes.
-    void watchInbound()
+    void sweepLater()
     {
-        const auto period = std::clamp<std::chrono::milliseconds>(
-            m_options.frameTimeLimit / 4, std::chrono::milliseconds(10), std::chrono::milliseconds(1000));
+        const auto period = m_options.frameTimeLimit.count() > 0
+                                ? std::clamp<std::chrono::milliseconds>(m_options.frameTimeLimit / 4,
+                                                                         std::chrono::milliseconds(10),
+                                                                         kLongestSweepPeriod)
+                                : kLongestSweepPeriod;
         m_watchdog->expires_after(period);
         m_watchdog->async_wait([this](const boost::system::error_code& ec) {
             if (!ec && !m_stopping) {
-                closeStalled();
-                watchInbound();
+                sweep();
+                sweepLater();
             }
         });
     }
 
-    void closeStalled()
+    // Answers the pings left for later whose connection has sent what it
+    // owed, and closes connections stuck inside an incoming message: a peer
+    // that announces a long frame and sends it slowly, or not at all, would
+    // hold its memory for as long as it likes.
+    void sweep()
     {
         const auto now = Clock::now();
         for (const Handle& handle : connections()) {
@@ -405,8 +502,14 @@ private:
             if (ec || con->get_state() != websocketpp::session::state::open) {
                 continue;
             }
-            const Inbound& inbound = *static_cast<ConnectionExtras&>(*con).inbound;
-            if (!inbound.message.expired() && now - inbound.since >= m_options.frameTimeLimit) {
+            auto& extras = static_cast<ConnectionExtras&>(*con);
+            const Traffic& traffic = *extras.traffic;
+            if (extras.unansweredPing && traffic.ownFramesQueued.load() < kOwnFramesQueued) {
+                con->pong(*extras.unansweredPing, ec);
+                extras.unansweredPing.reset();
+            }
+            if (m_options.frameTimeLimit.count() > 0 && !traffic.message.expired() &&
+                now - traffic.since >= m_options.frameTimeLimit) {
                 TR_WS_LIMITED(m_overloadLog,
                               TR_WARNING("closing the connection of %s: a message unfinished "
                                          "after %lld ms",
@@ -443,6 +546,27 @@ private:
                 TR_WS_LIMITED(m_sendLog, TR_ERROR("%s", ec.message().c_str()));
             }
         }
+    }
+
+    // The library would queue a pong for every ping, whether or not the
+    // peer reads: a peer that sends pings and reads nothing would fill our
+    // memory with pongs (empty ones do not even count as unsent data). Past
+    // a few pongs waiting, only the latest ping is kept and answered once
+    // they have gone out, as RFC 6455 allows.
+    bool answersPing(const Handle& handle, const std::string& payload)
+    {
+        websocketpp::lib::error_code ec;
+        const Connection con = m_endpoint.get_con_from_hdl(handle, ec);
+        if (ec) {
+            return false;
+        }
+        auto& extras = static_cast<ConnectionExtras&>(*con);
+        if (extras.traffic->ownFramesQueued.load() < kOwnFramesQueued) {
+            extras.unansweredPing.reset();
+            return true;
+        }
+        extras.unansweredPing = payload;
+        return false;
     }
 
     // Whether the connection's socket has room for more: its queue may have
@@ -527,9 +651,13 @@ private:
     std::chrono::milliseconds m_acceptDelay{0};
 
     // Connections admitted by their handshake, closing ones included: each
-    // holds its place until the library destroys it. Those still opening
-    // are bounded by the library's handshake time-out.
+    // holds its place until the library destroys it.
     std::shared_ptr<std::atomic<std::size_t>> m_live;
+    // Accepted connections whose handshake has not been judged yet, at most
+    // maxConnections, and (network thread only) the order they came in;
+    // entries of connections judged or gone are dropped from the front.
+    std::shared_ptr<std::atomic<std::size_t>> m_waiting;
+    std::deque<Handle> m_waitingOrder;
 
     std::mutex m_connectionMutex;
     HandleSet m_connections;

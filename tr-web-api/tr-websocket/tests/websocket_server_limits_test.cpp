@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -102,6 +103,7 @@ struct OriginCase {
     const char* environment; // TR_WS_ALLOWED_ORIGINS, nullptr: unset
     const char* optioned;    // ServerOptions::allowedOrigins, nullptr: none
     int status;
+    const char* header = "Origin";
 };
 
 const OriginCase kOriginCases[] = {
@@ -134,6 +136,11 @@ const OriginCase kOriginCases[] = {
     {"listed_default_port", "http://lab-pc", "http://lab-pc:80", nullptr, 101},
     {"listed_ipv6_written_differently", "http://[fd00::99]:8080", "http://[FD00:0::99]:8080", nullptr, 101},
     {"list_entries_that_are_no_origins", "http://evil.example", "evil.example,*,null", nullptr, 403},
+    // The header of the drafts of versions 7 and 8, which browsers of their
+    // day sent instead.
+    {"draft_header_foreign", "http://evil.example", nullptr, nullptr, 403, "Sec-WebSocket-Origin"},
+    {"draft_header_null", "null", nullptr, nullptr, 403, "Sec-WebSocket-Origin"},
+    {"draft_header_localhost", "http://localhost:8080", nullptr, nullptr, 101, "Sec-WebSocket-Origin"},
 };
 
 class WsOrigins : public testing::TestWithParam<OriginCase> {};
@@ -156,7 +163,7 @@ TEST_P(WsOrigins, OnlyTheBoardsOwnPagesAndListedOnesMayConnect)
         ASSERT_TRUE(peer.connected());
         std::vector<std::string> headers;
         if (c.origin) {
-            headers.push_back(std::string("Origin: ") + c.origin);
+            headers.push_back(std::string(c.header) + ": " + c.origin);
         }
         status = peer.handshake(headers);
         // A page that got through can talk; one that did not is cut off.
@@ -258,6 +265,52 @@ TEST(WsOriginsOfThisBoard, ItsInterfaceAddressesAreItsOwnAndTheirNeighboursAreNo
     }
 }
 
+// A browser of the drafts of versions 7 and 8 names its page in
+// Sec-WebSocket-Origin; one of version 13 in Origin. Either may not name a
+// foreign page, whatever the other says.
+TEST(WsOriginsOfThisBoard, PagesOfTheDraftVersionsAreCheckedToo)
+{
+    struct DraftCase {
+        const char* version;
+        std::vector<std::string> headers;
+        int status;
+    };
+    const DraftCase cases[] = {
+        {"8", {"Sec-WebSocket-Origin: http://evil.example"}, 403},
+        {"7", {"Sec-WebSocket-Origin: http://evil.example"}, 403},
+        {"8", {"Origin: http://localhost", "Sec-WebSocket-Origin: http://evil.example"}, 403},
+        {"13", {"Origin: http://localhost", "Sec-WebSocket-Origin: http://evil.example"}, 403},
+        {"8", {"Sec-WebSocket-Origin: http://evil.example", "Origin: http://localhost"}, 403},
+        {"8", {"Sec-WebSocket-Origin: http://localhost"}, 101},
+        {"7", {"Sec-WebSocket-Origin: http://127.0.0.1:8080"}, 101},
+        {"8", {}, 101},
+    };
+    Served served;
+    tr_testing::StderrCapture stderrCapture;
+    std::size_t admitted = 0;
+    for (const DraftCase& c : cases) {
+        RawPeer peer(served.port);
+        std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                              "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                              "Sec-WebSocket-Version: " +
+                              std::string(c.version) + "\r\n";
+        for (const std::string& line : c.headers) {
+            request += line + "\r\n";
+        }
+        peer.sendRaw(request + "\r\n");
+        const int status = peer.readResponse();
+        EXPECT_EQ(status, c.status) << c.version << " " << request;
+        // What a refused page sends is not heard.
+        peer.sendFrame(1, std::string("from version ") + c.version);
+        if (status == 101) {
+            EXPECT_TRUE(served.received.waitFor(++admitted));
+        }
+    }
+    const std::string log = stderrCapture.stop();
+    EXPECT_EQ(served.received.messages().size(), admitted);
+    EXPECT_EQ(count(log, "for a page of \"http://evil.example\""), 5u) << log;
+}
+
 TEST(WsOriginsOfThisBoard, ARefusedPageGetsNothingThroughEvenWithItsFramesSentAhead)
 {
     Served served;
@@ -337,6 +390,101 @@ TEST(WsServerLimits, MessagesUpToTheLimitPassLongerOnesCloseWith1009)
     ASSERT_TRUE(served.received.waitFor(2));
     EXPECT_EQ(served.received.messages().back(), "still here");
     EXPECT_EQ(served.received.messages().size(), 2u);
+}
+
+// A continuation frame whose length, added to what the message holds
+// already, wraps round the 64-bit sum (or, on the board, the 32-bit one)
+// would pass a plain "sum > limit" check and let the message grow without
+// bound.
+TEST(WsServerLimits, AContinuationLengthThatWrapsTheSumIsRefused)
+{
+    const std::uint64_t kAlready = 10;
+    const std::uint64_t lengths[] = {
+        ~std::uint64_t(0),                      // sum 9
+        ~std::uint64_t(0) - kAlready + 1,       // sum 0
+        std::uint64_t(1) << 63,                 // the top bit a frame must not use
+        (std::uint64_t(1) << 32) - 1,           // a 32-bit size's wrap
+        (std::uint64_t(1) << 32) - kAlready,    // the same, sum 0 in 32 bits
+    };
+    ServerOptions options;
+    options.frameTimeLimit = 0ms; // only the size limit may stop it
+    Served served(options);
+    tr_testing::StderrCapture stderrCapture;
+    for (const std::uint64_t length : lengths) {
+        RawPeer peer(served.port);
+        ASSERT_EQ(peer.handshake(), 101);
+        peer.sendFrame(2, std::string(kAlready, 'a'), false);
+        peer.sendRaw(RawPeer::frameHeader(0, length, true));
+        // Twice the limit: taken in, it would be a message over it.
+        const std::string chunk(64 * 1024, 'z');
+        for (std::size_t sent = 0; sent < 2 * options.maxMessageSize; sent += chunk.size()) {
+            peer.sendRaw(chunk);
+        }
+        EXPECT_EQ(peer.closeCode(5s), 1009) << "length " << length;
+    }
+    stderrCapture.stop();
+    EXPECT_TRUE(served.received.messages().empty());
+}
+
+TEST(WsServerLimits, PingsOfAPeerThatDoesNotReadQueueNoPongsWithoutBound)
+{
+    ServerOptions options;
+    options.maxUnsentBytes = 64 * 1024 * 1024; // so that only the pings are at issue
+    Served served(options);
+    RawPeer peer(served.port, 4096);
+    ASSERT_EQ(peer.handshake(), 101);
+    peer.sendFrame(1, "registered");
+    ASSERT_TRUE(served.received.waitFor(1));
+
+    // Far more than the kernel's buffers hold: what follows waits in ours.
+    const std::string block(64 * 1024, 'd');
+    constexpr std::size_t kBlocks = 128;
+    for (std::size_t i = 0; i < kBlocks; ++i) {
+        ASSERT_TRUE(served.server.send(block.data(), block.size()));
+    }
+    constexpr int kPings = 3000;
+    std::string pings;
+    for (int i = 0; i < kPings; ++i) {
+        const std::string payload = std::to_string(i);
+        pings += RawPeer::frameHeader(9, payload.size());
+        for (std::size_t j = 0; j < payload.size(); ++j) {
+            pings += static_cast<char>(payload[j] ^ static_cast<char>(test::kMask[j % 4]));
+        }
+    }
+    peer.sendRaw(pings);
+    peer.sendFrame(1, "pinged");
+    ASSERT_TRUE(served.received.waitFor(2));
+
+    // Now it reads: the data, a few pongs, and the answer to the latest ping.
+    std::size_t blocks = 0;
+    std::size_t pongs = 0;
+    std::string lastPong;
+    const std::string latest = std::to_string(kPings - 1);
+    while (lastPong != latest) {
+        const auto frame = peer.nextFrame(10s);
+        ASSERT_TRUE(frame.has_value()) << blocks << " blocks, " << pongs << " pongs, the last " << lastPong;
+        if (frame->opcode == 10) {
+            ++pongs;
+            lastPong = frame->payload;
+        } else if (frame->opcode == 2 && frame->payload == block) {
+            ++blocks;
+        }
+    }
+    EXPECT_LE(pongs, 17u);
+    // The connection was left open and delivered everything it was sent.
+    while (blocks < kBlocks) {
+        const auto frame = peer.nextFrame(10s);
+        ASSERT_TRUE(frame.has_value()) << blocks;
+        blocks += frame->opcode == 2 ? 1 : 0;
+    }
+    // A peer that reads has each of its pings answered at once.
+    for (const char* payload : {"a", "b", "c"}) {
+        peer.sendFrame(9, payload);
+        const auto pong = peer.nextFrame(10s);
+        ASSERT_TRUE(pong.has_value());
+        EXPECT_EQ(pong->opcode, 10);
+        EXPECT_EQ(pong->payload, payload);
+    }
 }
 
 TEST(WsServerLimits, AFrameLeftUnfinishedIsClosedAfterTheTimeLimit)
@@ -468,6 +616,91 @@ TEST(WsServerLimits, ConnectionsOverTheCapAreRefusedAtOnceAndTheOthersGoOn)
     const std::string log = stderrCapture.stop();
     EXPECT_EQ(status, 101);
     EXPECT_GE(count(log, "connections already"), 1u) << log;
+}
+
+// The descriptors of this process that are the server's end of a
+// connection on `port`. Read through the names of /proc/self/fd and the
+// kernel's table, without touching the descriptors the network thread may
+// be closing.
+std::size_t acceptedSockets(int port)
+{
+    std::vector<std::string> inodes;
+    DIR* dir = opendir("/proc/self/fd");
+    if (!dir) {
+        return 0;
+    }
+    while (const dirent* entry = readdir(dir)) {
+        char target[64] = {};
+        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+        // "socket:[12345]"
+        if (n > 9 && std::strncmp(target, "socket:[", 8) == 0) {
+            inodes.emplace_back(target + 8, static_cast<std::size_t>(n) - 9);
+        }
+    }
+    closedir(dir);
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line); // the heading
+    std::size_t found = 0;
+    while (std::getline(table, line)) {
+        // sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+        const std::size_t colon = local.find(':');
+        if (colon == std::string::npos || std::stoi(local.substr(colon + 1), nullptr, 16) != port ||
+            state == "0A") { // listening
+            continue;
+        }
+        found += std::count(inodes.begin(), inodes.end(), inode) > 0 ? 1 : 0;
+    }
+    return found;
+}
+
+// Connections that never finish their handshake (or send a byte now and
+// then) are bounded too: otherwise they take every descriptor of the process
+// until the library's handshake time-out, again and again, and keep pages
+// out.
+TEST(WsServerLimits, HandshakesInProgressAreBoundedAndTheOldestMakeRoom)
+{
+    ServerOptions options;
+    options.maxConnections = 3;
+    Served served(options);
+    RawPeer admitted(served.port);
+    ASSERT_EQ(admitted.handshake(), 101);
+    EXPECT_EQ(acceptedSockets(served.port), 1u);
+
+    tr_testing::StderrCapture stderrCapture;
+    std::vector<std::unique_ptr<RawPeer>> idle;
+    for (int i = 0; i < 40; ++i) {
+        idle.push_back(std::make_unique<RawPeer>(served.port));
+        ASSERT_TRUE(idle.back()->connected());
+        idle.back()->sendRaw("GET / HTTP/1.1\r\n"); // and no more
+    }
+    const auto ended = [](const std::unique_ptr<RawPeer>& peer) {
+        char byte;
+        const ssize_t got = recv(peer->fd(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+    };
+    // The first 37 are closed at once, not after the five-second handshake
+    // time-out; the last three wait.
+    EXPECT_TRUE(tr_testing::waitFor(
+        [&] { return std::all_of(idle.begin(), idle.end() - 3, ended); }, 3s, 10ms));
+    EXPECT_TRUE(std::none_of(idle.end() - 3, idle.end(), ended));
+    EXPECT_LE(acceptedSockets(served.port), 4u);
+
+    // A page gets in while they wait.
+    RawPeer page(served.port);
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(page.handshake(), 101);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 3s);
+    page.sendFrame(1, "page");
+    admitted.sendFrame(1, "still here");
+    ASSERT_TRUE(served.received.waitFor(2));
+    const std::string log = stderrCapture.stop();
+    EXPECT_GE(count(log, "still in its handshake"), 1u) << log;
+    EXPECT_LT(count(log, "\n"), 40u) << log;
 }
 
 TEST(WsServerLimits, TheDraftProtocolWithoutLengthsIsRefused)
