@@ -207,7 +207,7 @@ private:
     int64_t m_start = 0;
     int64_t m_lastNoSampleWarning = 0;
     int64_t m_lastReconnectAttempt = 0;
-    int64_t m_lastTick = 0; // ns
+    int64_t m_lastTick = 0;       // ns
     bool m_readsDeferred = false; // by a tick between writes
     // The texts of the status codes met since the last full publication,
     // looked up once each: a tick then needs no interpreter, which the poller

@@ -408,7 +408,8 @@ private:
                                          "%zu others wait",
                                          oldest->get_remote_endpoint().c_str(), m_options.maxConnections));
                 static_cast<ConnectionExtras&>(*oldest).waiting.reset();
-                oldest->terminate(websocketpp::error::make_error_code(websocketpp::error::open_handshake_timeout));
+                oldest->terminate(
+                    websocketpp::error::make_error_code(websocketpp::error::open_handshake_timeout));
             }
             m_waitingOrder.pop_front();
         }
@@ -475,11 +476,11 @@ private:
 
     void sweepLater()
     {
-        const auto period = m_options.frameTimeLimit.count() > 0
-                                ? std::clamp<std::chrono::milliseconds>(m_options.frameTimeLimit / 4,
-                                                                         std::chrono::milliseconds(10),
-                                                                         kLongestSweepPeriod)
-                                : kLongestSweepPeriod;
+        const auto period =
+            m_options.frameTimeLimit.count() > 0
+                ? std::clamp<std::chrono::milliseconds>(m_options.frameTimeLimit / 4,
+                                                        std::chrono::milliseconds(10), kLongestSweepPeriod)
+                : kLongestSweepPeriod;
         m_watchdog->expires_after(period);
         m_watchdog->async_wait([this](const boost::system::error_code& ec) {
             if (!ec && !m_stopping) {

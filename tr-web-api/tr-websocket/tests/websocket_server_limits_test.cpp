@@ -400,11 +400,11 @@ TEST(WsServerLimits, AContinuationLengthThatWrapsTheSumIsRefused)
 {
     const std::uint64_t kAlready = 10;
     const std::uint64_t lengths[] = {
-        ~std::uint64_t(0),                      // sum 9
-        ~std::uint64_t(0) - kAlready + 1,       // sum 0
-        std::uint64_t(1) << 63,                 // the top bit a frame must not use
-        (std::uint64_t(1) << 32) - 1,           // a 32-bit size's wrap
-        (std::uint64_t(1) << 32) - kAlready,    // the same, sum 0 in 32 bits
+        ~std::uint64_t(0),                   // sum 9
+        ~std::uint64_t(0) - kAlready + 1,    // sum 0
+        std::uint64_t(1) << 63,              // the top bit a frame must not use
+        (std::uint64_t(1) << 32) - 1,        // a 32-bit size's wrap
+        (std::uint64_t(1) << 32) - kAlready, // the same, sum 0 in 32 bits
     };
     ServerOptions options;
     options.frameTimeLimit = 0ms; // only the size limit may stop it
@@ -647,7 +647,8 @@ std::size_t acceptedSockets(int port)
         // sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode
         std::istringstream fields(line);
         std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
+            inode;
         const std::size_t colon = local.find(':');
         if (colon == std::string::npos || std::stoi(local.substr(colon + 1), nullptr, 16) != port ||
             state == "0A") { // listening
@@ -685,8 +686,8 @@ TEST(WsServerLimits, HandshakesInProgressAreBoundedAndTheOldestMakeRoom)
     };
     // The first 37 are closed at once, not after the five-second handshake
     // time-out; the last three wait.
-    EXPECT_TRUE(tr_testing::waitFor(
-        [&] { return std::all_of(idle.begin(), idle.end() - 3, ended); }, 3s, 10ms));
+    EXPECT_TRUE(
+        tr_testing::waitFor([&] { return std::all_of(idle.begin(), idle.end() - 3, ended); }, 3s, 10ms));
     EXPECT_TRUE(std::none_of(idle.end() - 3, idle.end(), ended));
     EXPECT_LE(acceptedSockets(served.port), 4u);
 
