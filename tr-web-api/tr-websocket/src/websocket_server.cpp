@@ -38,6 +38,9 @@ struct Traffic {
     // Frames the library built itself (pongs, the close frame) that have not
     // been sent yet.
     std::atomic<std::size_t> ownFramesQueued{0};
+    // Set while the server hands the library a data message: the library
+    // then asks for a message to prepare it in, which is no frame of its own.
+    bool sendingData = false;
 };
 
 // Hands a connection's Traffic record from its ConnectionExtras to its
@@ -101,6 +104,9 @@ public:
 
     message_ptr get_message()
     {
+        if (m_traffic->sendingData) {
+            return std::make_shared<Message>(this->shared_from_this());
+        }
         ++m_traffic->ownFramesQueued;
         return message_ptr(new Message(this->shared_from_this()), [traffic = m_traffic](Message* message) {
             --traffic->ownFramesQueued;
@@ -396,6 +402,19 @@ private:
     // keep pages out. When maxConnections of them wait, the oldest goes.
     void makeRoomForHandshake()
     {
+        // Behind a handshake that stalls at the front, the handles of
+        // connections long gone would keep their memory (the library
+        // allocates a connection with its handle's count).
+        if (m_waitingOrder.size() > 2 * m_options.maxConnections) {
+            m_waitingOrder.erase(
+                std::remove_if(m_waitingOrder.begin(), m_waitingOrder.end(),
+                               [this](const Handle& handle) {
+                                   websocketpp::lib::error_code ec;
+                                   const Connection con = m_endpoint.get_con_from_hdl(handle, ec);
+                                   return ec || !static_cast<ConnectionExtras&>(*con).waiting;
+                               }),
+                m_waitingOrder.end());
+        }
         while (!m_waitingOrder.empty()) {
             websocketpp::lib::error_code ec;
             const Connection oldest = m_endpoint.get_con_from_hdl(m_waitingOrder.front(), ec);
@@ -541,7 +560,10 @@ private:
                     close(handle, websocketpp::close::status::policy_violation, "not reading");
                     continue;
                 }
+                Traffic& traffic = *static_cast<ConnectionExtras&>(*con).traffic;
+                traffic.sendingData = true;
                 ec = con->send(message);
+                traffic.sendingData = false;
             }
             if (ec) {
                 TR_WS_LIMITED(m_sendLog, TR_ERROR("%s", ec.message().c_str()));

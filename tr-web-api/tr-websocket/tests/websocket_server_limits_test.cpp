@@ -487,6 +487,43 @@ TEST(WsServerLimits, PingsOfAPeerThatDoesNotReadQueueNoPongsWithoutBound)
     }
 }
 
+// Only the library's own frames hold pongs back: a client behind on a
+// stream of data that pings (a keep-alive) gets its pong in the stream's
+// order, not after everything sent later.
+TEST(WsServerLimits, DataWaitingToGoOutDoesNotHoldBackAPong)
+{
+    Served served;
+    RawPeer peer(served.port, 4096);
+    ASSERT_EQ(peer.handshake(), 101);
+    peer.sendFrame(1, "registered"); // open on the server's side too
+    ASSERT_TRUE(served.received.waitFor(1));
+    const std::string block(16 * 1024, 'd');
+    constexpr std::size_t kBefore = 48; // well beyond what the kernel's buffers hold
+    for (std::size_t i = 0; i < kBefore; ++i) {
+        ASSERT_TRUE(served.server.send(block.data(), block.size()));
+    }
+    peer.sendFrame(9, "keep-alive");
+    peer.sendFrame(1, "pinged");
+    ASSERT_TRUE(served.received.waitFor(2));
+    const std::string after = "sent after the ping";
+    for (int i = 0; i < 8; ++i) {
+        ASSERT_TRUE(served.server.send(after.data(), after.size()));
+    }
+
+    std::size_t blocks = 0;
+    for (;;) {
+        const auto frame = peer.nextFrame(10s);
+        ASSERT_TRUE(frame.has_value()) << blocks << " blocks";
+        if (frame->opcode == 10) {
+            EXPECT_EQ(frame->payload, "keep-alive");
+            break;
+        }
+        ASSERT_NE(frame->payload, after) << "the pong came after data sent later";
+        ++blocks;
+    }
+    EXPECT_EQ(blocks, kBefore);
+}
+
 TEST(WsServerLimits, AFrameLeftUnfinishedIsClosedAfterTheTimeLimit)
 {
     ServerOptions options;
@@ -702,6 +739,38 @@ TEST(WsServerLimits, HandshakesInProgressAreBoundedAndTheOldestMakeRoom)
     const std::string log = stderrCapture.stop();
     EXPECT_GE(count(log, "still in its handshake"), 1u) << log;
     EXPECT_LT(count(log, "\n"), 40u) << log;
+}
+
+// Live bytes of the sanitizer's allocator (quarantine left out); absent
+// without a sanitizer.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
+
+// A handshake stalled at the head of the waiting ones must not keep the
+// memory of every connection that came and went behind it.
+TEST(WsServerLimits, ConnectionsGoneBehindAStalledHandshakeLeaveNoMemory)
+{
+    if (!__sanitizer_get_current_allocated_bytes) {
+        GTEST_SKIP() << "needs a sanitizer's allocator statistics";
+    }
+    Served served;
+    RawPeer stalled(served.port);
+    stalled.sendRaw("GET / HTTP/1.1\r\n"); // and no more, for the library's handshake time-out
+    ASSERT_TRUE(tr_testing::waitFor([&] { return acceptedSockets(served.port) == 1; }, 3s, 10ms));
+    const std::size_t before = __sanitizer_get_current_allocated_bytes();
+    constexpr int kCycles = 1500;
+    for (int i = 0; i < kCycles; ++i) {
+        RawPeer passing(served.port);
+        ASSERT_TRUE(passing.connected());
+    }
+    {
+        // Accepted in order: once this one is answered, so were all before it.
+        RawPeer last(served.port);
+        ASSERT_EQ(last.handshake(), 101);
+    }
+    ASSERT_TRUE(tr_testing::waitFor([&] { return acceptedSockets(served.port) == 1; }, 10s, 10ms));
+    const std::size_t after = __sanitizer_get_current_allocated_bytes();
+    // A connection object is over 16 KiB: kept ones would be over 24 MB.
+    EXPECT_LT(after - std::min(after, before), std::size_t{6} * 1024 * 1024);
 }
 
 TEST(WsServerLimits, TheDraftProtocolWithoutLengthsIsRefused)
