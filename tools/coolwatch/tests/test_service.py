@@ -343,12 +343,9 @@ def test_ticks_go_on_between_writes_queued_together(nomem_sim, start_service):
         await client.send(message(PTCC_SET_SETPOINT=(233, "float"), PTCC_SET_I_TEC_MAX=(1.5, "float"),
                                   PTCC_SET_PWM=(1500, "int"), PTCC_SET_FAN=(2, "int"),
                                   PTCC_SET_COOLER=(1, "int"), PTCC_SET_SUP_U_N=(-10, "float")))
-        before_echo = []
-        while True:
-            msg = await client.next_message(WAIT)
-            if "PTCC_SETPOINT" in msg:
-                break
-            before_echo.append(msg)
+        sent_at = len(client.messages)
+        await client.until(lambda m: "PTCC_SETPOINT" in m, WAIT, "the setpoint's echo")
+        before_echo = client.messages[sent_at:-1]
         await client.until(lambda m: (client.get("PTCC_SETPOINT"), client.get("PTCC_I_TEC_MAX"),
                                       client.get("PTCC_PWM_SET"), client.get("PTCC_FAN_CTRL"),
                                       client.get("PTCC_TEC_CTRL"), client.get("PTCC_SUP_U_N"))
