@@ -1542,6 +1542,15 @@ static int cheap_pass(const char* path)
            !getenv("TR_BOARD_EMU");
 }
 
+int fd_within_table(int fd)
+{
+    if (fd >= 0 && fd < MAX_FD)
+        return fd;
+    if (fd >= 0)
+        real_close(fd);
+    return -1;
+}
+
 void fd_set_entry(int fd, int kind, int index, const char* sys_path)
 {
     if (fd < 0 || fd >= MAX_FD)
@@ -1575,13 +1584,10 @@ static int emu_open(const char* path, int flags, mode_t mode)
         flock(b->lock_fd, LOCK_EX);
         err = gpiochip_open_check(b);
         if (!err) {
-            fd = real_open("/dev/null", (flags & (O_ACCMODE | O_CLOEXEC | O_NONBLOCK)));
-            if (fd < 0 || fd >= MAX_FD) {
-                if (fd >= 0)
-                    real_close(fd);
-                fd = -1;
+            fd = fd_within_table(real_open("/dev/null", (flags & (O_ACCMODE | O_CLOEXEC | O_NONBLOCK))));
+            if (fd < 0)
                 err = EMFILE;
-            } else
+            else
                 fd_set_entry(fd, FD_GPIOCHIP, 0, NULL);
         }
         flock(b->lock_fd, LOCK_UN);
@@ -1618,11 +1624,8 @@ static int emu_open(const char* path, int flags, mode_t mode)
         if (err)
             trace(b, ++b->st->xfer, name, "open", -1, '-', NULL, 0, err);
         if (!err) {
-            fd = real_open("/dev/null", (flags & (O_ACCMODE | O_CLOEXEC | O_NONBLOCK)));
-            if (fd < 0 || fd >= MAX_FD) {
-                if (fd >= 0)
-                    real_close(fd);
-                fd = -1;
+            fd = fd_within_table(real_open("/dev/null", (flags & (O_ACCMODE | O_CLOEXEC | O_NONBLOCK))));
+            if (fd < 0) {
                 err = EMFILE;
             } else {
                 int others = 0;

@@ -128,6 +128,9 @@ struct board;
 struct board* lock_board(void);
 void unlock_board(struct board* b);
 int fault_check(struct board* b, const char* resource, int addr, const char* request, int* delay_us);
+/* `fd` when the descriptor table holds it; otherwise it is closed again and
+ * the result is -1 (the caller answers EMFILE, as when out of descriptors). */
+int fd_within_table(int fd);
 void fd_set_entry(int fd, int kind, int index, const char* sys_path);
 const char* board_root(const struct board* b);
 uint64_t board_next_seq(struct board* b);

@@ -264,12 +264,9 @@ static int line_request(struct board* b, struct gpiohandle_request* r)
     int fd = -1;
     if (!err) {
         /* The kernel's handle is an anonymous descriptor: so is this one. */
-        fd = eventfd(0, EFD_CLOEXEC);
-        if (fd < 0 || fd >= MAX_FD) {
-            if (fd >= 0)
-                close(fd);
+        fd = fd_within_table(eventfd(0, EFD_CLOEXEC));
+        if (fd < 0)
             err = EMFILE;
-        }
     }
     if (err) {
         for (uint32_t i = 0; i < r->lines && i < GPIOHANDLES_MAX; i++)
